@@ -1,0 +1,87 @@
+// The frame shared by every class of _lib: the object layout, class declarations built from
+// binder tables (so docstrings carry the same text signatures that binding enforces), and the
+// creation of heap types under the module name "_lib".
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <span>
+#include <utility>
+
+#include "py/binder.hpp"
+#include "py/borrow.hpp"
+
+namespace vellum::py {
+
+// A Python object that owns one core value of type T.
+template <class T>
+struct Object {
+  PyObject_HEAD
+  BorrowFlag borrow;
+  T* value;
+};
+
+template <class T>
+Object<T>* as_object(PyObject* self) {
+  return reinterpret_cast<Object<T>*>(self);
+}
+
+using FastMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames);
+
+struct Method {
+  FastMethod function;
+  const char* name;
+  const Signature* signature;
+  const char* description;  // docstring body, nullptr for none
+};
+
+struct Property {
+  getter get;
+  const char* name;
+  const char* description;  // nullptr for none
+};
+
+struct ClassDecl {
+  const char* name;                // "PreTokenizer"; the type is named "_lib.PreTokenizer"
+  const Signature* constructor;    // nullptr: the class cannot be instantiated from Python
+  newfunc new_function;            // nullptr exactly when the class cannot be instantiated
+  destructor dealloc;              // nullptr for classes that own no value
+  int basicsize;                   // 0 for classes that own no value
+  bool subclassable;
+  std::span<const Method> methods;
+  std::span<const Property> properties;
+};
+
+// Creates the heap type of `decl` (with base `base`, or object when nullptr) and adds it to
+// `module`. Returns a new reference, kept by the caller for the life of the process, or nullptr.
+PyTypeObject* add_class(PyObject* module, const ClassDecl& decl, PyObject* base = nullptr);
+
+// Frees the core value of an Object<T> and the object itself.
+template <class T>
+void dealloc_object(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete as_object<T>(self)->value;
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  Py_DECREF(type);
+}
+
+// A new object of `type` owning `value`; nullptr with MemoryError set on failure.
+template <class T>
+PyObject* new_object(PyTypeObject* type, T&& value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* object = as_object<std::remove_cvref_t<T>>(self);
+  new (&object->borrow) BorrowFlag(0);
+  object->value = new (std::nothrow) std::remove_cvref_t<T>(std::forward<T>(value));
+  if (object->value == nullptr) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
+  return self;
+}
+
+}  // namespace vellum::py
