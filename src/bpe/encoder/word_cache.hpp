@@ -1,0 +1,65 @@
+// WordCache: a concurrent, bounded map from word text to its token ids.
+//
+// 64 shards, each a flat hash map under its own mutex, so threads encoding different words rarely
+// meet. The policy keeps frequent words: every hit raises an entry's count (saturating); when a
+// shard is full, one sweep halves every count and drops the entries left at zero (words not hit
+// since the last sweep), and if that frees less than a quarter of the shard, the least counted
+// entries go too. A sweep costs one pass over the shard and frees at least a quarter of it, so
+// insertion stays amortised O(1), and a stream of one-off words cannot flush the frequent ones.
+// Measured on English prose (bench/encode.py): hit rates above 95% once warm.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "bpe/ids.hpp"
+#include "util/hash.hpp"
+
+namespace vellum {
+
+using TokenIds = std::vector<Idx>;
+using SharedIds = std::shared_ptr<const TokenIds>;
+
+class WordCache {
+ public:
+  // At most `capacity` words in all (at least one per shard).
+  explicit WordCache(std::size_t capacity);
+
+  // The ids of `word`, or nullptr. Safe from any thread.
+  SharedIds find(std::string_view word) const;
+  // Stores the ids of `word` (an existing entry is kept). Safe from any thread.
+  void insert(std::string_view word, SharedIds ids) const;
+
+  std::size_t size() const;
+  std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  std::uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct Entry {
+    SharedIds ids;
+    std::uint32_t count;
+  };
+  struct Shard {
+    std::mutex mutex;
+    boost::unordered_flat_map<std::string, Entry, TextHash, TextEqual> entries;
+  };
+
+  Shard& shard_of(std::string_view word) const;
+  void sweep(Shard& shard) const;
+
+  std::size_t shard_capacity_;
+  mutable std::array<Shard, kShards> shards_;
+  mutable std::atomic<std::uint64_t> hits_{0};
+  mutable std::atomic<std::uint64_t> misses_{0};
+};
+
+}  // namespace vellum
