@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "pretokenizer/ascii_runs.hpp"
 #include "util/invariant.hpp"
 #include "util/utf8.hpp"
 
@@ -113,22 +114,53 @@ Scanned scan(std::string_view text, std::size_t pos) {
   return {classes_of(c), pos};
 }
 
-// The end of the longest run from `pos` of characters for which `accept(classes)` holds.
-template <class Accept>
-std::size_t run_end(std::string_view text, std::size_t pos, Accept accept) {
+bool is_letter(unsigned char classes) { return (classes & kLetter) != 0; }
+bool is_number(unsigned char classes) { return (classes & kNumber) != 0; }
+bool is_space(unsigned char classes) { return (classes & kSpace) != 0; }
+bool is_other(unsigned char classes) { return classes == 0; }
+
+template <bool (*Accept)(unsigned char)>
+AsciiClassTables ascii_tables() {
+  return AsciiClassTables::of([](unsigned char byte) { return Accept(ascii_block()[byte]); });
+}
+
+// The runs' tables, built after the ASCII classes above (same translation unit, so in order).
+const AsciiClassTables kLetterTables = ascii_tables<is_letter>();
+const AsciiClassTables kNumberTables = ascii_tables<is_number>();
+const AsciiClassTables kSpaceTables = ascii_tables<is_space>();
+const AsciiClassTables kOtherTables = ascii_tables<is_other>();
+
+// The length of the run of ASCII bytes of the class at `pos`, whose byte is known to belong
+// to it: measured by blocks when kVectorised, else the byte itself (the caller's loop goes on).
+template <bool kVectorised>
+std::size_t ascii_run_length(std::string_view text, std::size_t pos, const AsciiClassTables& tables) {
+  if constexpr (kVectorised) {
+    const std::size_t measured = ascii_class_prefix_avx2(text.data() + pos, text.size() - pos, tables);
+    return measured == 0 ? 1 : measured;  // 0 when fewer than 32 bytes remain
+  } else {
+    return 1;
+  }
+}
+
+// The end of the longest run from `pos` of characters for which `Accept(classes)` holds.
+template <bool kVectorised, bool (*Accept)(unsigned char)>
+std::size_t run_end(std::string_view text, std::size_t pos, const AsciiClassTables& tables) {
   while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      if (!Accept(ascii_block()[lead])) break;
+      pos += ascii_run_length<kVectorised>(text, pos, tables);
+      continue;
+    }
     const Scanned next = scan(text, pos);
-    if (!accept(next.classes)) break;
+    if (!Accept(next.classes)) break;
     pos = next.next;
   }
   return pos;
 }
 
-bool is_other(unsigned char classes) { return classes == 0; }
-
-}  // namespace
-
-std::size_t default_pattern_match_end(std::string_view text, std::size_t start) {
+template <bool kVectorised>
+std::size_t match_end(std::string_view text, std::size_t start) {
   const char first = text[start];
   // '(?:[sdmt]|ll|ve|re)
   if (first == '\'' && start + 1 < text.size()) {
@@ -145,27 +177,53 @@ std::size_t default_pattern_match_end(std::string_view text, std::size_t start) 
   unsigned char body_classes = head.classes;
   if (first == ' ' && head.next < text.size()) {
     const Scanned after = scan(text, head.next);
-    if (!(after.classes & kSpace)) {
+    if (!is_space(after.classes)) {
       body = head.next;
       body_classes = after.classes;
     }
   }
-  if (body_classes & kLetter) return run_end(text, body, [](unsigned char c) { return (c & kLetter) != 0; });
-  if (body_classes & kNumber) return run_end(text, body, [](unsigned char c) { return (c & kNumber) != 0; });
-  if (is_other(body_classes)) return run_end(text, body, is_other);
+  if (is_letter(body_classes)) return run_end<kVectorised, is_letter>(text, body, kLetterTables);
+  if (is_number(body_classes)) return run_end<kVectorised, is_number>(text, body, kNumberTables);
+  if (is_other(body_classes)) return run_end<kVectorised, is_other>(text, body, kOtherTables);
   // White space: the whole run when it reaches the end or more white space follows; otherwise
   // all but its last character, which then leads the next word (\s+(?!\S)), unless the run is
   // a single character (\s+).
   std::size_t last_start = start;
   std::size_t pos = start;
   while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      if (!is_space(ascii_block()[lead])) break;
+      pos += ascii_run_length<kVectorised>(text, pos, kSpaceTables);
+      last_start = pos - 1;  // ASCII white space is one byte per character
+      continue;
+    }
     const Scanned next = scan(text, pos);
-    if (!(next.classes & kSpace)) break;
+    if (!is_space(next.classes)) break;
     last_start = pos;
     pos = next.next;
   }
   if (pos == text.size() || last_start == start) return pos;
   return last_start;
+}
+
+const bool kVectorisedScan = ascii_runs_vectorised();
+
+}  // namespace
+
+namespace default_scanner_detail {
+
+std::size_t match_end_bytewise(std::string_view text, std::size_t start) { return match_end<false>(text, start); }
+
+std::size_t match_end_vectorised(std::string_view text, std::size_t start) {
+  check_invariant(ascii_runs_vectorised(), "the vectorised scan needs AVX2");
+  return match_end<true>(text, start);
+}
+
+}  // namespace default_scanner_detail
+
+std::size_t default_pattern_match_end(std::string_view text, std::size_t start) {
+  return kVectorisedScan ? match_end<true>(text, start) : match_end<false>(text, start);
 }
 
 }  // namespace vellum

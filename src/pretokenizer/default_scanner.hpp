@@ -23,6 +23,11 @@ enum CharClass : unsigned char { kLetter = 1, kNumber = 2, kSpace = 4 };
 // The classes of code point `c` (any scalar value).
 unsigned char classes_of(char32_t c);
 
+// The match end of default_pattern_match_end, computed byte by byte, and with runs of ASCII
+// measured by blocks (needs ascii_runs_vectorised()); both give the same ends on every text.
+std::size_t match_end_bytewise(std::string_view text, std::size_t start);
+std::size_t match_end_vectorised(std::string_view text, std::size_t start);
+
 }  // namespace default_scanner_detail
 
 // The end of the match that starts at `start` (`start` < text.size(), a character boundary).

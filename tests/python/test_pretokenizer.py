@@ -149,7 +149,13 @@ ENGINE_PATTERN = "(?:" + DEFAULT_PATTERN + ")"
 TRICKY = "aA1 '\"sdmtlvre\t\n\r\x0b\x0c\x85\xa0\u1680\u2000\u2028\u3000é日本語ß٣²½Ⅻ๓\U0001F600\u0301\u200b_-.,!?"
 
 
+# Runs of one character, long enough to cross the scanner's 32-byte blocks anywhere.
+RUNS = st.lists(st.tuples(st.sampled_from(TRICKY), st.integers(1, 70)), max_size=8).map(
+    lambda runs: "".join(character * copies for character, copies in runs)
+)
+
+
 @settings(max_examples=500, deadline=None)
-@given(text=st.text(alphabet=TRICKY, max_size=40) | st.text(max_size=30))
+@given(text=st.text(alphabet=TRICKY, max_size=40) | st.text(max_size=30) | RUNS)
 def test_default_pattern_scanner_agrees_with_the_engine(text):
     assert PreTokenizer([]).get_words(text) == PreTokenizer([], pat_str=ENGINE_PATTERN).get_words(text)
