@@ -85,13 +85,11 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
       has_special_tokens_(special_pattern_->pattern() != kNoSpecialTokens),
       scans_default_pattern_(pattern_->pattern() == kDefaultPattern) {}
 
-Result<std::vector<WordCount>> PreTokenizer::get_words(std::string_view text) const {
-  // Counting in a hash map and sorting the distinct words once is several times faster than
-  // keeping an ordered map, and gives the same byte order.
-  WordViewMap counts;
+Result<WordViewTally> PreTokenizer::get_words(std::string_view text) const {
+  WordViewTally counts;
   auto status = for_each_word(text, [&counts](std::string_view word) { return count_word(counts, word); });
   if (!status) return std::unexpected(std::move(status.error()));
-  return sorted_word_counts(counts);
+  return counts;
 }
 
 }  // namespace vellum

@@ -17,7 +17,7 @@
 #include "bigram/bigram_split.hpp"
 #include "bigram/vocab_pair_split.hpp"
 #include "pretokenizer/default_scanner.hpp"
-#include "pretokenizer/word_map.hpp"
+#include "pretokenizer/word_tally.hpp"
 #include "util/error.hpp"
 #include "util/regex.hpp"
 
@@ -63,9 +63,9 @@ class PreTokenizer {
   template <class SegmentSink, class SpecialSink>
   Result<void> for_each_segment(std::string_view text, SegmentSink&& on_segment, SpecialSink&& on_special) const;
 
-  // The words of `text` with their counts, in ascending order of their UTF-8 bytes.
-  // The views point into `text` and stay valid as long as it does.
-  [[nodiscard]] Result<std::vector<WordCount>> get_words(std::string_view text) const;
+  // The words of `text` with their counts (sorted_word_counts puts them in order). Its long
+  // words view `text`, so the tally is valid as long as `text` is.
+  [[nodiscard]] Result<WordViewTally> get_words(std::string_view text) const;
 
   const std::string& pattern() const { return pattern_->pattern(); }
   const std::string& special_pattern() const { return special_pattern_->pattern(); }

@@ -32,7 +32,7 @@ Result<std::string> read_segment_text(const std::string& path, Segment segment) 
 }
 
 Result<void> count_segment(const PreTokenizer& pre_tokenizer, const std::string& path,
-                           Segment segment, std::string& text, WordViewMap& counts) {
+                           Segment segment, std::string& text, WordViewTally& counts) {
   const events::Span span(kTarget, events::Level::Trace, "get_words_from_segment",
                           {{"offset", segment.offset}, {"len", segment.length}});
   events::increment_counter("get_words_from_segment.calls", 1);
@@ -50,17 +50,17 @@ Result<void> count_segment(const PreTokenizer& pre_tokenizer, const std::string&
   return ok();
 }
 
-Result<WordMap> count_file_words(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                 ChunkRequest request, BoundaryMode mode) {
-  return fold_file_segments<WordMap>(
+Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer, const std::string& path,
+                                        ChunkRequest request, BoundaryMode mode) {
+  return fold_file_segments<OwnedWordTally>(
       path, request, mode, pre_tokenizer.eot_token(),
-      [&](Segment segment, WordMap& words) -> Result<void> {
+      [&](Segment segment, OwnedWordTally& words) -> Result<void> {
         std::string text;
-        WordViewMap counts;
+        WordViewTally counts;
         if (auto status = count_segment(pre_tokenizer, path, segment, text, counts); !status) return status;
-        return absorb_words(words, counts);
+        return words.absorb(counts);
       },
-      [](WordMap& into, WordMap&& from) { return combine_word_maps(into, std::move(from)); });
+      [](OwnedWordTally& into, OwnedWordTally&& from) { return OwnedWordTally::combine(into, std::move(from)); });
 }
 
 Result<BigramMap> count_file_bigrams(const PreTokenizer& pre_tokenizer, const std::string& path,

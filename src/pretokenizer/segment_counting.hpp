@@ -10,7 +10,7 @@
 #include "bigram/bigram_counts.hpp"
 #include "pretokenizer/chunking.hpp"
 #include "pretokenizer/pre_tokenizer.hpp"
-#include "pretokenizer/word_map.hpp"
+#include "pretokenizer/word_tally.hpp"
 #include "util/error.hpp"
 #include "util/parallel.hpp"
 
@@ -37,11 +37,11 @@ template <class Partial, class Count, class Combine>
 // buffer"), decodes them leniently (invalid UTF-8 becomes U+FFFD) into `text`, and counts the
 // words into `counts`, whose keys view `text`. Emits the segment's events and metrics.
 [[nodiscard]] Result<void> count_segment(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                         Segment segment, std::string& text, WordViewMap& counts);
+                                         Segment segment, std::string& text, WordViewTally& counts);
 
 // The summed words of all segments of the file. Segments are counted in parallel, each with its
 // own file handle; the first failure stops the rest and is returned.
-[[nodiscard]] Result<WordMap> count_file_words(const PreTokenizer& pre_tokenizer,
+[[nodiscard]] Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer,
                                                const std::string& path, ChunkRequest request,
                                                BoundaryMode mode);
 

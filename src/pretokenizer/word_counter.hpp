@@ -15,6 +15,7 @@
 
 #include "pretokenizer/pre_tokenizer.hpp"
 #include "pretokenizer/word_map.hpp"
+#include "pretokenizer/word_tally.hpp"
 #include "util/error.hpp"
 
 namespace vellum {
@@ -29,8 +30,8 @@ class WordCounter {
   // Counts all texts in parallel (one local map per run of texts, folded smaller into larger);
   // on a counting failure nothing is added.
   [[nodiscard]] Result<void> add_batch(std::span<const std::string> texts);
-  // The parallel count of `texts` without adding it; the words view `texts`.
-  [[nodiscard]] Result<WordViewMap> count_batch(std::span<const std::string> texts) const;
+  // The parallel count of `texts` without adding it; its long words view `texts`.
+  [[nodiscard]] Result<WordViewTally> count_batch(std::span<const std::string> texts) const;
   // Adds every entry; on overflow, entries before the failing one stay added.
   template <class Map>
   [[nodiscard]] Result<void> absorb(const Map& words) {

@@ -62,14 +62,19 @@ template <class Map>
   return absorb_words(into, from);
 }
 
+// Puts `words` in ascending order of the words' bytes.
+inline void sort_word_counts(std::vector<WordCount>& words) {
+  tbb::parallel_sort(words.begin(), words.end(),
+                     [](const WordCount& a, const WordCount& b) { return a.word < b.word; });
+}
+
 // The entries of `map` in ascending order of the words' bytes.
 template <class Map>
 std::vector<WordCount> sorted_word_counts(const Map& map) {
   std::vector<WordCount> words;
   words.reserve(map.size());
   for (const auto& [word, count] : map) words.push_back(WordCount{word, count});
-  tbb::parallel_sort(words.begin(), words.end(),
-                     [](const WordCount& a, const WordCount& b) { return a.word < b.word; });
+  sort_word_counts(words);
   return words;
 }
 

@@ -33,9 +33,19 @@ struct TextArgs {
   std::string_view text;
 };
 
+// The returned words view the counts' keys, so the counts outlive them.
 PyObject* get_words(Call& call, const TextArgs& args) {
-  return call.released([&](const PreTokenizer& pre_tokenizer) { return pre_tokenizer.get_words(args.text); },
-                       [](const std::vector<WordCount>& words) { return word_counts_to_dict(words); });
+  WordViewTally counts;
+  std::vector<WordCount> words;
+  return call.released(
+      [&](const PreTokenizer& pre_tokenizer) -> Result<void> {
+        auto counted = pre_tokenizer.get_words(args.text);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        counts = *std::move(counted);
+        words = sorted_word_counts(counts);
+        return ok();
+      },
+      [&] { return word_counts_to_dict(words); });
 }
 
 constexpr auto kGetWords = method("get_words", get_words, Uses::Shared, kRuntimeErrors,
@@ -76,7 +86,7 @@ struct SegmentArgs {
 // The returned words view the counts' keys, so the counts outlive them.
 PyObject* get_words_from_segment(Call& call, const SegmentArgs& args) {
   std::string text;
-  WordViewMap counts;
+  WordViewTally counts;
   std::vector<WordCount> words;
   return call.released(
       [&](const PreTokenizer& pre_tokenizer) -> Result<void> {
@@ -96,7 +106,7 @@ constexpr auto kGetWordsFromSegment =
 PyObject* get_words_from_file(Call& call, const ChunkedFileArgs& args) {
   const auto chunking = accept(parse_file_chunking(args.chunk_size, args.boundary));
   if (!chunking) return nullptr;
-  WordMap counts;
+  OwnedWordTally counts;
   std::vector<WordCount> words;
   return call.released(
       [&](const PreTokenizer& pre_tokenizer) -> Result<void> {

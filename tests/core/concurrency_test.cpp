@@ -54,14 +54,20 @@ TEST_F(ConcurrencyTest, ParallelCountingMatchesOneSegment) {
   auto many = count_file_words(*pre_tokenizer_, path_, ChunkRequest::chunk_size(4096), BoundaryMode::Line);
   auto one = count_file_words(*pre_tokenizer_, path_, ChunkRequest::num_chunks(1), BoundaryMode::Line);
   ASSERT_TRUE(many.has_value() && one.has_value());
-  EXPECT_EQ(sorted_word_counts(*many).size(), sorted_word_counts(*one).size());
-  for (const auto& [word, count] : *one) EXPECT_EQ(many->at(word), count) << word;
+  const auto many_words = sorted_word_counts(*many);
+  const auto one_words = sorted_word_counts(*one);
+  ASSERT_EQ(many_words.size(), one_words.size());
+  for (std::size_t i = 0; i < one_words.size(); ++i) {
+    EXPECT_EQ(many_words[i].word, one_words[i].word);
+    EXPECT_EQ(many_words[i].count, one_words[i].count) << one_words[i].word;
+  }
 }
 
 TEST_F(ConcurrencyTest, TrainingWithTheParallelRewriteAndEncodingFromManyThreads) {
   auto words = count_file_words(*pre_tokenizer_, path_, ChunkRequest::chunk_size(4096), BoundaryMode::Line);
   ASSERT_TRUE(words.has_value());
-  std::vector<std::pair<std::string_view, std::int64_t>> inventory(words->begin(), words->end());
+  std::vector<std::pair<std::string_view, std::int64_t>> inventory;
+  words->for_each([&](std::string_view word, std::int64_t count) { inventory.emplace_back(word, count); });
   // A rewrite threshold of 1 sends every merge through the parallel path.
   TrainerOptions options;
   options.parallel_merge_min_occurs_in = 1;

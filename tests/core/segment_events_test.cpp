@@ -41,7 +41,7 @@ TEST_F(SegmentEventsTest, SegmentCountingReportsSpanMetricsAndResult) {
   auto pre_tokenizer = PreTokenizer::create({});
   ASSERT_TRUE(pre_tokenizer.has_value());
   std::string text;
-  WordViewMap counts;
+  WordViewTally counts;
   ASSERT_TRUE(count_segment(*pre_tokenizer, path_, Segment{4, 8}, text, counts).has_value());
   EXPECT_EQ(receiver_.lines(), (std::vector<std::string>{
                                    "enter get_words_from_segment offset=4 len=8",
@@ -57,7 +57,7 @@ TEST_F(SegmentEventsTest, FailedSegmentCountsTheCallOnly) {
   auto pre_tokenizer = PreTokenizer::create({});
   ASSERT_TRUE(pre_tokenizer.has_value());
   std::string text;
-  WordViewMap counts;
+  WordViewTally counts;
   auto status = count_segment(*pre_tokenizer, path_, Segment{10, 8}, text, counts);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "IO error: failed to fill whole buffer");

@@ -1,13 +1,13 @@
 // Encoding words and texts, and decoding ids.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <queue>
 
 #include "bpe/encoder/encoder.hpp"
 #include "bpe/printable.hpp"
 #include "bpe/rewrite/merge_words_impl.hpp"
 #include "bpe/unit_kinds.hpp"
+#include "util/packed_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vellum {
@@ -23,20 +23,6 @@ constexpr std::size_t kShortWord = 64;
 // Words longer than this are not cached: the cache would keep a copy of each, and such words
 // rarely come back (a megabyte of one repeated character, a minified file's one long line).
 constexpr std::size_t kMaxCachedWordBytes = 4096;
-
-// Hash of a short piece packed into an integer: the process seed mixed in by the 64-bit
-// finaliser of SplitMix64, which spreads every input bit over the top bits the flat map places
-// by. Against XXH3 of the 8 bytes, 32 MB of English prose encoded warm document by document:
-// best of 3 or 5 in 0.340-0.361 s against 0.396-0.408 s over two runs; code and CJK unchanged.
-struct PackedPieceHash {
-  using is_avalanching = std::true_type;
-  std::size_t operator()(std::uint64_t key) const {
-    std::uint64_t x = key ^ kProcessHashSeed;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-  }
-};
 
 struct ReplayWord {
   std::vector<Idx> symbols;
@@ -309,14 +295,14 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text) const {
   // without locking; the others go through the word cache, copied out under its lock. Against
   // shared lists looked up in the cache for every distinct piece (bench/encode.py, 32 MB of
   // English prose): cold 53.7 -> 61.9 MB/s, warm 64.9 -> 78.8 MB/s; code warm 72.9 -> 89.4.
-  // Pieces of up to 7 bytes (most words) are remembered under their bytes packed into an
-  // integer with their length, which hashes and compares far faster than text.
+  // Pieces of up to 7 bytes (most words) are remembered under packed integer keys, which hash
+  // and compare far faster than text.
   struct Span {
     std::uint32_t offset;
     std::uint32_t length;
   };
   boost::unordered_flat_map<std::string_view, std::uint32_t, TextHash, TextEqual> seen;
-  boost::unordered_flat_map<std::uint64_t, std::uint32_t, PackedPieceHash> seen_short;
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t, PackedTextHash> seen_short;
   seen_short.reserve(std::min<std::size_t>(text.size() / 16, std::size_t{1} << 16));
   std::vector<Idx> arena;
   arena.reserve(std::min<std::size_t>(text.size() / 8, std::size_t{1} << 20));
@@ -327,10 +313,8 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text) const {
     const auto next = static_cast<std::uint32_t>(encodings.size());
     std::uint32_t* slot;
     bool inserted;
-    if (piece.size() <= 7) {
-      std::uint64_t key = std::uint64_t{piece.size()} << 56;
-      std::memcpy(&key, piece.data(), piece.size());  // little-endian: bytes fill the low end
-      const auto [entry, added] = seen_short.try_emplace(key, next);
+    if (piece.size() <= kMaxPackedTextBytes) {
+      const auto [entry, added] = seen_short.try_emplace(pack_short_text(piece), next);
       slot = &entry->second;
       inserted = added;
     } else {
