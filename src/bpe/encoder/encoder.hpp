@@ -94,6 +94,8 @@ class Encoder {
   // The ids of a word, merged from its units; a long run of one repeated character (or short
   // block) is merged in its periodic form instead, in memory that does not grow with the run.
   [[nodiscard]] Result<TokenIds> encode_uncached(std::string_view word) const;
+  // encode_uncached, shared, and stored in the word cache if the word is short enough for it.
+  [[nodiscard]] Result<SharedIds> encode_and_remember(std::string_view word) const;
   // The ids of the unit ids `head`, `copies` repetitions of `block`, then `rest`, as merging the
   // units one by one gives.
   TokenIds merge_repeated(TokenIds head, TokenIds block, std::uint64_t copies, TokenIds rest) const;

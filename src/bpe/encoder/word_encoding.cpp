@@ -85,7 +85,8 @@ void Encoder<Kind>::merge_short(TokenIds& symbols) const {
   // ranks[i] is the rank of the merge of symbols[i] and symbols[i + 1]. Each step takes the
   // lowest rank by a scan of the integers, rewrites all its non-overlapping occurrences left to
   // right, and looks up again only the pairs beside a rewritten one: two hash look-ups per merge
-  // instead of one per pair per merge.
+  // instead of one per pair per merge. The symbols before the first occurrence stay as they
+  // are, so the rewrite and the look-ups start there.
   constexpr std::uint32_t kNoRank = UINT32_MAX;
   constexpr std::uint32_t kStale = UINT32_MAX - 1;
   std::array<std::uint32_t, kShortWord> ranks;
@@ -97,12 +98,15 @@ void Encoder<Kind>::merge_short(TokenIds& symbols) const {
   for (std::size_t i = 0; i + 1 < n; ++i) ranks[i] = rank_at(i);
   ranks[n - 1] = kNoRank;
   while (n >= 2) {
-    const std::uint32_t best = *std::min_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(n - 1));
+    std::uint32_t best = kNoRank;
+    for (std::size_t i = 0; i + 1 < n; ++i) best = std::min(best, ranks[i]);
     if (best == kNoRank) break;
     // A rank names one pair, so ranks[i] == best finds exactly the pair's occurrences.
     const Idx target = merges_[best].target;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n;) {
+    std::size_t first = 0;
+    while (ranks[first] != best) ++first;
+    std::size_t out = first;
+    for (std::size_t i = first; i < n;) {
       if (ranks[i] == best) {
         symbols[out] = target;
         ranks[out] = kStale;
@@ -117,7 +121,7 @@ void Encoder<Kind>::merge_short(TokenIds& symbols) const {
       }
     }
     n = out;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    for (std::size_t i = first == 0 ? 0 : first - 1; i + 1 < n; ++i) {
       if (ranks[i] == kStale) ranks[i] = rank_at(i);
     }
     ranks[n - 1] = kNoRank;
@@ -180,14 +184,18 @@ void Encoder<Kind>::merge_long(TokenIds& symbols) const {
 
 template <class Kind>
 Result<SharedIds> Encoder<Kind>::encode_word(std::string_view word) const {
-  const bool cacheable = word.size() <= kMaxCachedWordBytes;
-  if (cacheable) {
+  if (word.size() <= kMaxCachedWordBytes) {
     if (SharedIds cached = cache_.find(word)) return cached;
   }
+  return encode_and_remember(word);
+}
+
+template <class Kind>
+Result<SharedIds> Encoder<Kind>::encode_and_remember(std::string_view word) const {
   auto symbols = encode_uncached(word);
   if (!symbols) return std::unexpected(std::move(symbols.error()));
   auto ids = std::make_shared<const TokenIds>(*std::move(symbols));
-  if (cacheable) cache_.insert(word, ids);
+  if (word.size() <= kMaxCachedWordBytes) cache_.insert(word, ids);
   return ids;
 }
 
@@ -333,7 +341,7 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text) const {
       } else if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
         arena.push_back(whole->second);
       } else if (piece.size() > kMaxCachedWordBytes || !cache_.find_into(piece, arena)) {
-        auto ids = encode_word(piece);
+        auto ids = encode_and_remember(piece);
         if (!ids) return std::unexpected(std::move(ids.error()));
         arena.insert(arena.end(), (*ids)->begin(), (*ids)->end());
       }
