@@ -4,6 +4,9 @@ the peer `tokenizers` doing the same counting.
 - File counting runs in a child process pinned with taskset to one core and to two cores (the
   worker pool sizes itself from the affinity), on a >= 1 GB file made by concatenating the shared
   corpora 20 times, and on a 5x file to show that peak memory does not grow with the file.
+- Training at scale: the same >= 1 GB file counted with get_words_from_file on two cores, the
+  words handed to BpeTrainer_u8_Idx with add_words, and trained to 32,000 tokens, each phase
+  timed, in one child process.
 - add_source over a Python generator of the English corpus's lines (both prefetch modes) is
   compared with add_batch of the same lines.
 - The peer: a `tokenizers` Split pre-tokenizer with the same default pattern, pre_tokenize_str
@@ -34,6 +37,23 @@ elapsed = time.perf_counter() - started
 print(json.dumps({{"seconds": elapsed, "words": len(words),
                   "peak_rss_mb": peak_rss_mb()}}))
 """
+
+TRAIN_CHILD = """
+import json, sys, time
+{peak_rss}
+from vellumkit import BpeTrainer_u8_Idx, PreTokenizer
+started = time.perf_counter()
+words = PreTokenizer([{eot!r}]).get_words_from_file(sys.argv[1])
+counted = time.perf_counter()
+trainer = BpeTrainer_u8_Idx([{eot!r}])
+trainer.add_words(list(words.items()))
+handed = time.perf_counter()
+trainer.train_until({vocab_size})
+trained = time.perf_counter()
+print(json.dumps({{"count_s": counted - started, "hand_over_s": handed - counted, "merge_s": trained - handed,
+                  "total_s": trained - started, "words": len(words), "peak_rss_mb": peak_rss_mb()}}))
+"""
+TRAIN_VOCAB_SIZE = 32_000
 
 
 def corpus_copy(copies):
@@ -68,6 +88,19 @@ def file_counting():
     print_table("get_words_from_file (chunk_size 1 MiB, auto boundaries)", ["file", "MB/s", "words", "peak RSS MB"], rows)
     print(f"scaling 1 -> 2 threads: {scaling:.2f}x")
     return results, scaling
+
+
+def training_at_scale():
+    path = corpus_copy(20)
+    command = ["taskset", "-c", "0,1", sys.executable, "-P", "-c",
+               TRAIN_CHILD.format(eot=EOT, peak_rss=PEAK_RSS_FUNCTION, vocab_size=TRAIN_VOCAB_SIZE), str(path)]
+    run = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
+    label = f"x20 ({os.path.getsize(path) / 1e9:.2f} GB) to {TRAIN_VOCAB_SIZE:,} tokens, 2 threads"
+    print_table("training at scale: get_words_from_file, add_words, train_until",
+                ["file", "count s", "hand-over s", "merge s", "total s", "words", "peak RSS MB"],
+                [[label, f"{run['count_s']:.2f}", f"{run['hand_over_s']:.2f}", f"{run['merge_s']:.2f}",
+                  f"{run['total_s']:.2f}", run["words"], f"{run['peak_rss_mb']:.0f}"]])
+    return run
 
 
 def source_counting():
@@ -127,9 +160,11 @@ def peer_counting():
 
 def main():
     files, scaling = file_counting()
+    training = training_at_scale()
     sources = source_counting()
     peer = peer_counting()
-    path = save_results("count", {"files": files, "scaling": scaling, "sources": sources, "peer": peer})
+    path = save_results("count", {"files": files, "scaling": scaling, "training": training, "sources": sources,
+                                  "peer": peer})
     print(f"results: {path}")
 
 
