@@ -4,9 +4,10 @@
 //
 // A packed key hashes in a few multiplications and compares as one integer, where a text key
 // costs XXH3 over the bytes and a compare that reads the text again (a cache miss when the
-// text is far behind). Counting into word-view maps alone, one thread (best of 3,
-// get_words_from_file): 32 MB of English prose 89 MB/s, 28 MB of code 92 MB/s; with tallies
-// see the note on count_segment.
+// text is far behind). bench/pretokenize.py, one thread, text keys -> tallies: get_words on
+// English prose 96 -> 155 MB/s, on code 115 -> 144 MB/s; get_words_from_file 104 -> 133 and
+// 81 -> 123 MB/s. The second tier (8 to 15 bytes, a tenth of English words) took English
+// from 124 to 137 MB/s of the same file counting on its own.
 //
 // Not safe for concurrent writes; outputs never depend on the (seeded) hash order.
 #pragma once
