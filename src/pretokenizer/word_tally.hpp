@@ -38,6 +38,12 @@ class WordTally {
   }
 
   std::size_t size() const { return short_.size() + medium_.size() + long_.size(); }
+  // Drops every entry, keeping the capacity.
+  void clear() {
+    short_.clear();
+    medium_.clear();
+    long_.clear();
+  }
 
   // Visits every entry as (word, count). The words view this tally's keys, or the text that a
   // tally of views views: valid until the tally changes.
