@@ -1,7 +1,8 @@
 // Word maps: hash maps from word to count, and the operations every word consumer shares.
 //
-// WordMap owns its words; WordViewMap holds views into text that the caller keeps alive (used
-// while counting one text or one file segment, so that repeated words allocate nothing).
+// WordMap owns its words; WordViewMap holds views into text that the caller keeps alive (the
+// long words of a tally counting one text or one file segment, so that repeated words
+// allocate nothing).
 // Neither is safe for concurrent writes; outputs never depend on their (seeded) hash order.
 #pragma once
 
@@ -53,13 +54,6 @@ template <class Into, class From>
     }
   }
   return ok();
-}
-
-// Sums two partial maps by adding the smaller into the larger; the sum ends in `into`.
-template <class Map>
-[[nodiscard]] Result<void> combine_word_maps(Map& into, Map&& from) {
-  if (from.size() > into.size()) std::swap(into, from);
-  return absorb_words(into, from);
 }
 
 // Puts `words` in ascending order of the words' bytes.
