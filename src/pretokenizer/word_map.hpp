@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -29,12 +30,17 @@ struct WordCount {
   std::int64_t count;
 };
 
-// The count of `word` in `map`, inserted as 0 first if absent (the word is copied into a map
-// that owns its words only when it is new).
-template <class Map>
-std::int64_t& count_of(Map& map, std::string_view word) {
-  if (auto found = map.find(word); found != map.end()) return found->second;
-  return map.emplace(typename Map::key_type(word), 0).first->second;
+// The count of `word` in `map`, inserted as 0 first if absent. A key of the map's own type
+// (a view, a packed word) is placed with one probe; a view into a map that owns its words is
+// looked up first, so that the word is copied only when it is new.
+template <class Map, class Key>
+std::int64_t& count_of(Map& map, const Key& word) {
+  if constexpr (std::is_same_v<Key, typename Map::key_type>) {
+    return map.try_emplace(word, 0).first->second;
+  } else {
+    if (auto found = map.find(word); found != map.end()) return found->second;
+    return map.emplace(typename Map::key_type(word), 0).first->second;
+  }
 }
 
 // Adds one occurrence of `word`.

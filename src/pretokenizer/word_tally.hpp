@@ -31,10 +31,8 @@ class WordTally {
  public:
   // The count of `word`, inserted as 0 first if absent.
   std::int64_t& count_of(std::string_view word) {
-    if (word.size() <= kMaxPackedTextBytes) return short_.try_emplace(pack_short_text(word), 0).first->second;
-    if (word.size() <= kMaxPackedMediumTextBytes) {
-      return medium_.try_emplace(pack_medium_text(word), 0).first->second;
-    }
+    if (word.size() <= kMaxPackedTextBytes) return vellum::count_of(short_, pack_short_text(word));
+    if (word.size() <= kMaxPackedMediumTextBytes) return vellum::count_of(medium_, pack_medium_text(word));
     return vellum::count_of(long_, word);
   }
 
@@ -59,8 +57,8 @@ class WordTally {
   // FrequencyOverflow: entries before the failing one stay added, the failing one is unchanged.
   template <class OtherLongMap>
   [[nodiscard]] Result<void> absorb(const WordTally<OtherLongMap>& from) {
-    if (auto status = absorb_packed(short_, from.short_); !status) return status;
-    if (auto status = absorb_packed(medium_, from.medium_); !status) return status;
+    if (auto status = absorb_words(short_, from.short_); !status) return status;
+    if (auto status = absorb_words(medium_, from.medium_); !status) return status;
     return absorb_words(long_, from.long_);
   }
 
@@ -73,15 +71,6 @@ class WordTally {
  private:
   template <class>
   friend class WordTally;
-
-  template <class PackedMap>
-  [[nodiscard]] static Result<void> absorb_packed(PackedMap& into, const PackedMap& from) {
-    reserve_at_least(into, into.size() + from.size());
-    for (const auto& [key, count] : from) {
-      if (auto status = add_count(into.try_emplace(key, 0).first->second, count); !status) return status;
-    }
-    return ok();
-  }
 
   boost::unordered_flat_map<std::uint64_t, std::int64_t, PackedTextHash> short_;
   boost::unordered_flat_map<PackedMediumText, std::int64_t, PackedTextHash> medium_;
