@@ -2,7 +2,7 @@
 
 from vellumkit._batch import EncodedBatch
 from vellumkit._contents import Merge, ModelContents
-from vellumkit._invariant import InvariantViolation
+from vellumkit._errors import FileError, InvariantViolation
 from vellumkit._lib import (
     BigramCounter,
     BpeEncoderBase,
@@ -27,6 +27,7 @@ __all__ = [
     "BpeTrainer_u8_Idx",
     "BpeTrainerBase",
     "EncodedBatch",
+    "FileError",
     "InvariantViolation",
     "Merge",
     "ModelContents",

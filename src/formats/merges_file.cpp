@@ -58,42 +58,18 @@ std::int64_t parse_frequency(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-// A token's parse failure: a character that is not allowed names the token's position in the
-// file; a bad escape keeps its bare message, which callers compare in full.
-Error token_error(Error error, std::string_view file, std::string_view token) {
-  if (error.kind() != ErrorKind::InvalidPrintableChar) return error;
+// A token's parse failure, with the token's position in the file.
+Error token_error(const Error& error, std::string_view file, std::string_view token) {
   return error.located(line_and_column(file, static_cast<std::size_t>(token.data() - file.data())));
 }
 
-}  // namespace
-
+// The merges of a file's content.
 template <class Unit>
-Result<void> write_merges_file(const std::string& path, FileFormat format,
-                               std::span<const MergeLine<Unit>> merges) {
-  auto writer = BufferedWriter::create(path);
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  std::string line;
-  for (const MergeLine<Unit>& merge : merges) {
-    line = token_text<Unit>(format, *merge.left, Whitespace::Escaped);
-    line += ' ';
-    line += token_text<Unit>(format, *merge.right, Whitespace::Escaped);
-    line += kSeparator;
-    line += std::to_string(merge.frequency);
-    line += '\n';
-    if (auto status = writer->write(line); !status) return status;
-  }
-  return writer->finish();
-}
-
-template <class Unit>
-Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path, FileFormat format) {
-  std::string content;
-  if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
-  if (valid_utf8_prefix_length(content) != content.size()) {
+Result<std::vector<MergeLine<Unit>>> parse_merges_text(std::string_view text, FileFormat format) {
+  if (valid_utf8_prefix_length(text) != text.size()) {
     return std::unexpected(Error::io("stream did not contain valid UTF-8"));
   }
   std::vector<MergeLine<Unit>> merges;
-  const std::string_view text = content;
   std::uint64_t line_number = 0;
   for (std::size_t start = 0; start < text.size(); ++line_number) {
     std::size_t end = text.find('\n', start);
@@ -120,6 +96,33 @@ Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path, F
                                      frequency});
   }
   return merges;
+}
+
+}  // namespace
+
+template <class Unit>
+Result<void> write_merges_file(const std::string& path, FileFormat format,
+                               std::span<const MergeLine<Unit>> merges) {
+  auto writer = BufferedWriter::create(path);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  std::string line;
+  for (const MergeLine<Unit>& merge : merges) {
+    line = token_text<Unit>(format, *merge.left, Whitespace::Escaped);
+    line += ' ';
+    line += token_text<Unit>(format, *merge.right, Whitespace::Escaped);
+    line += kSeparator;
+    line += std::to_string(merge.frequency);
+    line += '\n';
+    if (auto status = writer->write(line); !status) return status;
+  }
+  return writer->finish();
+}
+
+template <class Unit>
+Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path, FileFormat format) {
+  std::string content;
+  if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
+  return in_file(parse_merges_text<Unit>(content, format), path);
 }
 
 template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<std::uint8_t>>);

@@ -39,11 +39,11 @@ Result<void> write_vocab_file(const std::string& path, FileFormat format,
   return writer->finish();
 }
 
-template <class Unit>
-Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format) {
-  std::string content;
-  if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
+namespace {
 
+// The tokens of a vocabulary file's content.
+template <class Unit>
+Result<IdTokens<Unit>> parse_vocab_text(std::string_view content, FileFormat format) {
   // Each distinct key with its last id and the offset where it first stands.
   struct Member {
     std::string key;
@@ -73,15 +73,19 @@ Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat forma
   entries.reserve(members.size());
   for (const Member& member : members) {
     auto units = parse_token_text<Unit>(format, member.key);
-    if (!units) {
-      // A bad escape names the key's position; a character outside the GPT-2 table keeps its
-      // bare message, which callers compare in full.
-      if (units.error().kind() != ErrorKind::InvalidPrintableEscape) return std::unexpected(std::move(units.error()));
-      return std::unexpected(units.error().located(line_and_column(content, member.key_offset)));
-    }
+    if (!units) return std::unexpected(units.error().located(line_and_column(content, member.key_offset)));
     entries.emplace_back(member.id, make_token<Unit>(*std::move(units)));
   }
   return sorted_by_id(std::move(entries));
+}
+
+}  // namespace
+
+template <class Unit>
+Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format) {
+  std::string content;
+  if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
+  return in_file(parse_vocab_text<Unit>(content, format), path);
 }
 
 template Result<void> write_vocab_file(const std::string&, FileFormat,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,9 +35,11 @@ class BigramCounter {
     return count_text_bigrams(pre_tokenizer_, text, counts_);
   }
   // The bigrams of `texts`, counted in parallel; the counter is not changed.
-  [[nodiscard]] Result<BigramMap> count_batch(std::span<const std::string> texts) const;
-  // count_batch, then every count added with the overflow check.
-  [[nodiscard]] Result<void> add_batch(std::span<const std::string> texts);
+  // A stop returns Error::interrupted().
+  [[nodiscard]] Result<BigramMap> count_batch(std::span<const std::string> texts,
+                                              const std::stop_token& stop = {}) const;
+  // count_batch, then every count added with the overflow check; a stop adds nothing.
+  [[nodiscard]] Result<void> add_batch(std::span<const std::string> texts, const std::stop_token& stop = {});
   // Adds `other`'s counts; on overflow the entries added before the failing one stay added.
   [[nodiscard]] Result<void> merge(const BigramCounter& other) { return absorb_bigrams(counts_, other.counts_); }
 

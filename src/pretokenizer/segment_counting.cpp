@@ -29,7 +29,7 @@ Result<void> read_segment(const std::string& path, Segment segment, std::string&
   auto size = file->size();
   if (!size) return std::unexpected(std::move(size.error()));
   if (segment.offset > *size || segment.length > *size - segment.offset) {
-    return std::unexpected(Error::io("failed to fill whole buffer"));
+    return std::unexpected(Error::io("failed to fill whole buffer").in_file(path));
   }
   return file->read_exact_at(segment.offset, segment.length, bytes);
 }
@@ -61,7 +61,7 @@ Result<void> count_segment(const PreTokenizer& pre_tokenizer, const std::string&
 }
 
 Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                        ChunkRequest request, BoundaryMode mode) {
+                                        ChunkRequest request, BoundaryMode mode, const std::stop_token& stop) {
   auto counted = fold_file_segments<FileWords>(
       path, request, mode, pre_tokenizer.eot_token(),
       [&](Segment segment, FileWords& partial) -> Result<void> {
@@ -70,13 +70,14 @@ Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer, const
         if (!status) return status;
         return partial.words.absorb(partial.segment_words);
       },
-      [](FileWords& into, FileWords&& from) { return OwnedWordTally::combine(into.words, std::move(from.words)); });
+      [](FileWords& into, FileWords&& from) { return OwnedWordTally::combine(into.words, std::move(from.words)); },
+      stop);
   if (!counted) return std::unexpected(std::move(counted.error()));
   return std::move(counted->words);
 }
 
 Result<BigramMap> count_file_bigrams(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                     ChunkRequest request, BoundaryMode mode) {
+                                     ChunkRequest request, BoundaryMode mode, const std::stop_token& stop) {
   return fold_file_segments<BigramMap>(
       path, request, mode, pre_tokenizer.eot_token(),
       [&](Segment segment, BigramMap& bigrams) -> Result<void> {
@@ -84,7 +85,7 @@ Result<BigramMap> count_file_bigrams(const PreTokenizer& pre_tokenizer, const st
         if (!text) return std::unexpected(std::move(text.error()));
         return count_text_bigrams(pre_tokenizer, *text, bigrams);
       },
-      combine_bigram_maps);
+      combine_bigram_maps, stop);
 }
 
 }  // namespace vellum

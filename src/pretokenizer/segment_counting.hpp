@@ -22,15 +22,17 @@ namespace vellum {
 
 // Cuts the file into segments and folds them in parallel: `count(segment, Partial&)` counts one
 // segment into the partial of its worker, `combine(Partial& into, Partial&& from)` sums two
-// partials. The first failure stops the rest and is returned.
+// partials. The first failure, or a stop requested through `stop`, stops the rest and is returned.
 template <class Partial, class Count, class Combine>
 [[nodiscard]] Result<Partial> fold_file_segments(const std::string& path, ChunkRequest request, BoundaryMode mode,
-                                                 std::string_view eot_token, Count count, Combine combine) {
+                                                 std::string_view eot_token, Count count, Combine combine,
+                                                 const std::stop_token& stop) {
   auto boundaries = find_boundaries(path, request, mode, eot_token);
   if (!boundaries) return std::unexpected(std::move(boundaries.error()));
   const std::vector<Segment> parts = segments(*boundaries);
   return parallel_fold<Partial>(
-      parts.size(), [&](std::size_t index, Partial& partial) { return count(parts[index], partial); }, combine);
+      parts.size(), [&](std::size_t index, Partial& partial) { return count(parts[index], partial); }, combine,
+      stop);
 }
 
 // Reads exactly the segment's bytes (a short file is the Io error "failed to fill whole
@@ -40,14 +42,15 @@ template <class Partial, class Count, class Combine>
                                          Segment segment, std::string& text, WordViewTally& counts);
 
 // The summed words of all segments of the file. Segments are counted in parallel, each with its
-// own file handle; the first failure stops the rest and is returned.
+// own file handle; the first failure (or a stop) stops the rest and is returned.
 [[nodiscard]] Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer,
                                                const std::string& path, ChunkRequest request,
-                                               BoundaryMode mode);
+                                               BoundaryMode mode, const std::stop_token& stop = {});
 
 // The summed bigrams of all segments of the file, counted between special tokens as
 // BigramCounter counts a text.
 [[nodiscard]] Result<BigramMap> count_file_bigrams(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                                   ChunkRequest request, BoundaryMode mode);
+                                                   ChunkRequest request, BoundaryMode mode,
+                                                   const std::stop_token& stop = {});
 
 }  // namespace vellum

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,10 +29,11 @@ class WordCounter {
   // Counts the words of `text`; on failure nothing is added.
   [[nodiscard]] Result<void> add_text(std::string_view text);
   // Counts all texts in parallel (one local map per run of texts, folded smaller into larger);
-  // on a counting failure nothing is added.
-  [[nodiscard]] Result<void> add_batch(std::span<const std::string> texts);
+  // on a counting failure or a stop nothing is added.
+  [[nodiscard]] Result<void> add_batch(std::span<const std::string> texts, const std::stop_token& stop = {});
   // The parallel count of `texts` without adding it; its long words view `texts`.
-  [[nodiscard]] Result<WordViewTally> count_batch(std::span<const std::string> texts) const;
+  [[nodiscard]] Result<WordViewTally> count_batch(std::span<const std::string> texts,
+                                                  const std::stop_token& stop = {}) const;
   // Adds every entry; on overflow, entries before the failing one stay added.
   template <class Map>
   [[nodiscard]] Result<void> absorb(const Map& words) {

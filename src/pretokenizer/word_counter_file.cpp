@@ -11,8 +11,8 @@ Result<void> save_word_counts(const std::string& path, const WordMap& counts) {
   auto writer = BufferedWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
   // Once the file is open, operating-system failures are reported as Json errors.
-  auto as_json = [](Result<void> status) -> Result<void> {
-    if (!status) return std::unexpected(Error::json(status.error().text()));
+  auto as_json = [&path](Result<void> status) -> Result<void> {
+    if (!status) return std::unexpected(Error::json(status.error().text()).in_file(path));
     return ok();
   };
   std::string member;
@@ -43,7 +43,7 @@ Result<WordMap> load_word_counts(const std::string& path) {
     counts.insert_or_assign(std::string(word), count);
     return ok();
   });
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!status) return std::unexpected(status.error().in_file(path));
   return counts;
 }
 

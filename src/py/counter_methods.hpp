@@ -47,14 +47,17 @@ struct CounterMethods {
   };
 
   static PyObject* add_batch(Call& call, const TextsArgs& args) {
-    return call.released([&](Counter& counter) { return counter.add_batch(args.texts); });
+    return call.interruptible(
+        [&](Counter& counter, const std::stop_token& stop) { return counter.add_batch(args.texts, stop); });
   }
 
   static constexpr auto kAddBatch = method("add_batch", add_batch, Uses::Exclusive, kRuntimeErrors, nullptr,
                                            params(arg(&TextsArgs::texts, "texts")));
 
   static PyObject* add_source(Call& call, const SourceArgs& args) {
-    return stream_source(args, [&call](std::vector<std::string>&& texts) { return call.core.add_batch(texts); });
+    return stream_source(args, [&call](std::vector<std::string>&& texts, const std::stop_token& stop) {
+      return call.core.add_batch(texts, stop);
+    });
   }
 
   static constexpr auto kAddSource =

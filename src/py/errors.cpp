@@ -9,30 +9,65 @@ namespace vellum::py {
 namespace {
 
 PyObject* invariant_exception = nullptr;
+PyObject* file_error = nullptr;
 
 }  // namespace
 
-bool load_invariant_exception() {
-  const Ref module = Ref::steal(PyImport_ImportModule("vellumkit._invariant"));
+bool load_exception_types() {
+  const Ref module = Ref::steal(PyImport_ImportModule("vellumkit._errors"));
   if (!module) return false;
   invariant_exception = PyObject_GetAttrString(module.get(), "InvariantViolation");
-  return invariant_exception != nullptr;
+  file_error = PyObject_GetAttrString(module.get(), "FileError");
+  return invariant_exception != nullptr && file_error != nullptr;
 }
 
 namespace {
 
+Ref text_object(const std::string& text) {
+  return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
 PyObject* raise_message(PyObject* exception_type, const std::string& message) {
-  const Ref text = Ref::steal(
-      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  const Ref text = text_object(message);
   if (text) PyErr_SetObject(exception_type, text.get());
   return nullptr;
+}
+
+// The exception that stands for `error` as an OSError: a FileError whose str() is the message
+// and whose errno and filename come from the error's context (None where it has none).
+Ref new_file_error(const Error& error, PyObject* message) {
+  const Ref number = error.os_errno() != 0 ? Ref::steal(PyLong_FromLong(error.os_errno())) : Ref::borrow(Py_None);
+  const Ref path = error.path().empty()
+                       ? Ref::borrow(Py_None)
+                       : Ref::steal(PyUnicode_DecodeFSDefaultAndSize(error.path().data(),
+                                                                    static_cast<Py_ssize_t>(error.path().size())));
+  if (!number || !path) return {};
+  return Ref::steal(PyObject_CallFunctionObjArgs(file_error, message, number.get(), path.get(), nullptr));
 }
 
 }  // namespace
 
 PyObject* raise_error(const ExceptionPolicy& policy, const Error& error) {
+  if (error.kind() == ErrorKind::Interrupted) {
+    // The stop was asked for by the interrupt that set the pending exception (see interrupts.hpp).
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
   const bool special = policy.special_kind == error.kind();
-  return raise_message(special ? *policy.special_exception : *policy.exception, error.message());
+  PyObject* type = special ? *policy.special_exception : *policy.exception;
+  const Ref message = text_object(error.message());
+  if (!message) return nullptr;
+  const Ref exception = type == PyExc_OSError ? new_file_error(error, message.get())
+                                              : Ref::steal(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+  if (!exception) return nullptr;
+  if (const std::string note = error.context_note(); !note.empty()) {
+    const Ref text = text_object(note);
+    if (!text) return nullptr;
+    const Ref added = Ref::steal(PyObject_CallMethod(exception.get(), "add_note", "O", text.get()));
+    if (!added) return nullptr;
+  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+  return nullptr;
 }
 
 PyObject* raise_invalid_argument(const InvalidArgument& problem) {

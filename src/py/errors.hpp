@@ -35,11 +35,14 @@ inline constexpr ExceptionPolicy kOSErrors{&PyExc_OSError};
 // Io errors as OSError, everything else as ValueError (saving a model, building its encoder).
 inline constexpr ExceptionPolicy kOSErrorsForIo{&PyExc_ValueError, ErrorKind::Io, &PyExc_OSError};
 
-// Loads the invariant exception type from the package; called once at module initialisation.
-bool load_invariant_exception();
+// Loads the package's exception types (InvariantViolation, FileError); called once at module
+// initialisation.
+bool load_exception_types();
 
-// Raises the exception that `policy` gives `error`'s kind, with the error's message; returns
-// nullptr for use in return statements.
+// Raises the exception that `policy` gives `error`'s kind, with the error's message as its only
+// argument; returns nullptr for use in return statements. OSError is raised as the package's
+// FileError, which carries the error number and the file; the error's context (file, position)
+// is added as a note. An Interrupted error leaves the pending exception of the interrupt.
 PyObject* raise_error(const ExceptionPolicy& policy, const Error& error);
 
 // Raises ValueError with the argument problem's message.

@@ -22,6 +22,7 @@
 #include "py/borrow.hpp"
 #include "py/classes.hpp"
 #include "py/errors.hpp"
+#include "py/interrupts.hpp"
 
 namespace vellum::py {
 
@@ -80,6 +81,14 @@ struct Call {
   template <class Work, class Emit = ReturnNone>
   PyObject* released(Work&& work, Emit&& emit = {}) const {
     return emit_result(run_released([&] { return work(core); }, &errors), errors, emit);
+  }
+
+  // released() for long work that takes a stop token, `work(core, stop)`: a signal handler that
+  // raises meanwhile stops it (see interrupts.hpp), and the call raises the handler's exception.
+  template <class Work, class Emit = ReturnNone>
+  PyObject* interruptible(Work&& work, Emit&& emit = {}) const {
+    return emit_result(run_interruptible([&](const std::stop_token& stop) { return work(core, stop); }, &errors),
+                       errors, emit);
   }
 
   // The same with the lock held, for short core calls.

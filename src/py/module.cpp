@@ -1,6 +1,7 @@
 // Initialisation of the extension module _lib: exactly ten classes, added in a fixed order;
 // no module-level functions or constants. A failure while creating a class fails the import.
 #include "py/errors.hpp"
+#include "py/interrupts.hpp"
 #include "py/module_types.hpp"
 #include "py/numpy_ids.hpp"
 #include "py/references.hpp"
@@ -42,7 +43,7 @@ PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "_lib", nullptr, -1, nul
 PyMODINIT_FUNC PyInit__lib() {
   using namespace vellum::py;
   Ref module = Ref::steal(PyModule_Create(&module_definition));
-  if (!module || !load_invariant_exception() || !add_classes(module.get()) ||
+  if (!module || !load_exception_types() || !load_main_thread() || !add_classes(module.get()) ||
       !create_id_buffer_type(module.get())) {
     return nullptr;
   }

@@ -226,8 +226,11 @@ struct FileArgs {
 };
 
 PyObject* encode_file(Call& call, const FileArgs& args) {
-  return on_encoder(
-      call, kReleaseLockBytes, [&](const auto& encoder) { return encoder.encode_file(args.path.value, args.num_chunks); },
+  return call.interruptible(
+      [&](const EncoderHandle& handle, const std::stop_token& stop) {
+        return std::visit([&](const auto& encoder) { return encoder->encode_file(args.path.value, args.num_chunks, stop); },
+                          handle.encoder);
+      },
       [](TokenIds&& ids) { return ids_to_numpy(std::move(ids)); });
 }
 

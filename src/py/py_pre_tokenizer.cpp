@@ -108,9 +108,9 @@ PyObject* get_words_from_file(Call& call, const ChunkedFileArgs& args) {
   if (!chunking) return nullptr;
   OwnedWordTally counts;
   std::vector<WordCount> words;
-  return call.released(
-      [&](const PreTokenizer& pre_tokenizer) -> Result<void> {
-        auto counted = count_file_words(pre_tokenizer, args.path.value, chunking->request, chunking->mode);
+  return call.interruptible(
+      [&](const PreTokenizer& pre_tokenizer, const std::stop_token& stop) -> Result<void> {
+        auto counted = count_file_words(pre_tokenizer, args.path.value, chunking->request, chunking->mode, stop);
         if (!counted) return std::unexpected(std::move(counted.error()));
         counts = *std::move(counted);
         words = sorted_word_counts(counts);
@@ -164,9 +164,9 @@ template <class Emit>
 PyObject* select_bigrams_from_file(Call& call, const BigramFileArgs& args, Emit&& emit) {
   const auto chunking = accept(parse_file_chunking(args.chunk_size, args.boundary));
   if (!chunking) return nullptr;
-  return call.released(
-      [&](const PreTokenizer& pre_tokenizer) -> Result<BigramSelection> {
-        auto counts = count_file_bigrams(pre_tokenizer, args.path.value, chunking->request, chunking->mode);
+  return call.interruptible(
+      [&](const PreTokenizer& pre_tokenizer, const std::stop_token& stop) -> Result<BigramSelection> {
+        auto counts = count_file_bigrams(pre_tokenizer, args.path.value, chunking->request, chunking->mode, stop);
         if (!counts) return std::unexpected(std::move(counts.error()));
         return select_bigrams(*counts, args.top_k, args.min_freq);
       },

@@ -207,7 +207,7 @@ struct TrainerBinding {
       "to identify why bounded occurrence postings do or do not dominate.");
 
   static PyObject* init_training(Call& call, const NoArgs&) {
-    return call.released([](Core& trainer) { return trainer.init_training(); });
+    return call.interruptible([](Core& trainer, const std::stop_token& stop) { return trainer.init_training(stop); });
   }
 
   static constexpr auto kInitTraining = method("init_training", init_training, Uses::Exclusive, kRuntimeErrors,
@@ -221,7 +221,9 @@ struct TrainerBinding {
                                        "Perform one training step.\n\nReturns the updated vocabulary size.");
 
   static PyObject* train_until(Call& call, const VocabSizeArgs& args) {
-    return call.released([&](Core& trainer) { return trainer.train_until(args.vocab_size); }, size_to_python);
+    return call.interruptible(
+        [&](Core& trainer, const std::stop_token& stop) { return trainer.train_until(args.vocab_size, stop); },
+        size_to_python);
   }
 
   static constexpr auto kTrainUntil =

@@ -1,12 +1,17 @@
 #include "py/source_batches.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "py/convert.hpp"
+#include "py/interrupts.hpp"
 #include "py/method.hpp"
 #include "py/references.hpp"
 #include "util/hand_over.hpp"
@@ -18,44 +23,95 @@ namespace {
 
 using Batch = std::vector<std::string>;
 
-// Counts the batches it receives until the channel closes or a batch fails. A C++ exception
-// escaping the counting ends the worker abnormally.
+// Batches of at least this many bytes are counted interruptibly without prefetch; counting a
+// smaller one ends well within the time in which a signal must be noticed, and is not worth a
+// thread of its own.
+constexpr std::uint64_t kInterruptibleBatchBytes = 1 << 20;
+
+// Counts the batches it receives until the channel closes, a batch fails, or it is asked to
+// stop. A C++ exception escaping the counting ends the worker abnormally.
 class BatchWorker {
  public:
   explicit BatchWorker(const CountBatch& count_batch)
       : thread_([this, &count_batch] { run(count_batch); }) {}
 
-  bool send(Batch batch) { return channel_.send(std::move(batch)); }
+  // Hands `batch` over (call without the interpreter lock), asking `keep_waiting()` at every
+  // signal poll while the worker is still busy; false when the batch was not taken.
+  template <class KeepWaiting>
+  bool send(Batch batch, KeepWaiting&& keep_waiting) {
+    return channel_.send(std::move(batch), kSignalPollInterval, keep_waiting);
+  }
 
-  // Closes the channel and waits for the worker (call without the interpreter lock).
-  void finish() {
+  // Stops the counting of the current batch, which is then not counted, and of every later one.
+  void stop() { stop_.request_stop(); }
+
+  // Closes the channel and waits for the worker (call without the interpreter lock), asking
+  // `keep_waiting()` at every signal poll; when it answers false the worker is stopped.
+  template <class KeepWaiting>
+  void finish(KeepWaiting&& keep_waiting) {
     channel_.close();
+    std::unique_lock lock(mutex_);
+    while (!finished_.wait_for(lock, kSignalPollInterval, [&] { return done_; })) {
+      lock.unlock();
+      if (!keep_waiting()) stop();
+      lock.lock();
+    }
+    lock.unlock();
     thread_.join();
   }
 
   bool panicked() const { return static_cast<bool>(panic_); }
   const std::optional<Error>& failure() const { return failure_; }
+  // The texts of the batches counted in full; read after finish().
+  std::uint64_t texts_counted() const { return texts_counted_; }
 
  private:
   void run(const CountBatch& count_batch) {
     try {
       while (std::optional<Batch> batch = channel_.receive()) {
-        if (auto status = count_batch(std::move(*batch)); !status) {
+        const std::size_t texts = batch->size();
+        if (auto status = count_batch(std::move(*batch), stop_.get_token()); !status) {
           failure_ = std::move(status.error());
           break;
         }
+        texts_counted_ += texts;
       }
     } catch (...) {
       panic_ = std::current_exception();
     }
     channel_.stop_receiving();
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+    finished_.notify_all();
   }
 
   HandOver<Batch> channel_;
+  std::stop_source stop_;
   std::optional<Error> failure_;
   std::exception_ptr panic_;
+  std::uint64_t texts_counted_ = 0;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
   std::thread thread_;
 };
+
+// Adds to the pending exception a note saying how much of the source the counter holds, so that
+// the rest of a source that can be read again can be counted after it.
+void note_texts_counted(std::uint64_t texts) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    const std::string note = "add_source: the counter holds the first " + std::to_string(texts) +
+                             " texts of the source, counted before the interrupt; the rest were not counted";
+    const Ref added = Ref::steal(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
+    if (!added) PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+}
 
 // Hands full batches over for counting; remembers why the batching side stopped early.
 class BatchSink {
@@ -63,48 +119,88 @@ class BatchSink {
   BatchSink(const CountBatch& count_batch, bool prefetch)
       : count_batch_(count_batch), worker_(prefetch ? std::make_optional<BatchWorker>(count_batch) : std::nullopt) {}
 
-  // Counts or hands over `batch`; false with a Python exception set on failure.
-  bool flush(Batch&& batch) {
+  // Counts or hands over `batch` of `bytes` bytes; false with a Python exception set on failure.
+  bool flush(Batch&& batch, std::uint64_t bytes) {
     if (worker_) {
-      bool sent = false;
-      Py_BEGIN_ALLOW_THREADS
-      sent = worker_->send(std::move(batch));
-      Py_END_ALLOW_THREADS
+      PyThreadState* state = PyEval_SaveThread();
+      const bool sent = worker_->send(std::move(batch), [&] { return keep_waiting(state); });
+      PyEval_RestoreThread(state);
+      if (interrupted_) return false;
       if (!sent) PyErr_SetString(PyExc_RuntimeError, "source counter worker stopped");
       return sent;
     }
-    auto counted = run_released([&] { return count_batch_(std::move(batch)); }, &kRuntimeErrors);
-    if (!counted) return false;
+    const std::size_t texts = batch.size();
+    std::optional<Result<void>> counted;
+    std::exception_ptr failure;
+    auto count = [&](const std::stop_token& stop) {
+      try {
+        counted.emplace(count_batch_(std::move(batch), stop));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+    if (bytes >= kInterruptibleBatchBytes) {
+      interrupted_ = run_watched(count);
+      if (interrupted_) return false;
+    } else {
+      Py_BEGIN_ALLOW_THREADS
+      count(std::stop_token{});
+      Py_END_ALLOW_THREADS
+    }
+    if (failure) {
+      raise_core_exception(failure, &kRuntimeErrors);
+      return false;
+    }
     if (!*counted) {
       raise_error(kRuntimeErrors, counted->error());
       return false;
     }
+    texts_counted_ += texts;
     return true;
   }
 
   // Ends the worker and settles the outcome: a worker's panic or failure takes precedence over
-  // the batching side's own exception (already set when `batching_ok` is false).
+  // the batching side's own exception (already set when `batching_ok` is false). A
+  // KeyboardInterrupt from the source stops the worker at once, as a signal seen here does.
   bool finish(bool batching_ok) {
-    if (!worker_) return batching_ok;
-    Py_BEGIN_ALLOW_THREADS
-    worker_->finish();
-    Py_END_ALLOW_THREADS
-    if (worker_->panicked()) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_RuntimeError, "source counter worker panicked");
-      return false;
+    if (!batching_ok && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) interrupted_ = true;
+    if (worker_) {
+      if (interrupted_) worker_->stop();
+      PyThreadState* state = PyEval_SaveThread();
+      worker_->finish([&] { return keep_waiting(state); });
+      PyEval_RestoreThread(state);
+      if (worker_->panicked()) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_RuntimeError, "source counter worker panicked");
+        return false;
+      }
+      if (worker_->failure() && worker_->failure()->kind() != ErrorKind::Interrupted) {
+        PyErr_Clear();
+        raise_error(kRuntimeErrors, *worker_->failure());
+        return false;
+      }
+      texts_counted_ = worker_->texts_counted();
     }
-    if (worker_->failure()) {
-      PyErr_Clear();
-      raise_error(kRuntimeErrors, *worker_->failure());
-      return false;
-    }
-    return batching_ok;
+    if (interrupted_) note_texts_counted(texts_counted_);
+    return batching_ok && !interrupted_;
   }
 
  private:
+  // While waiting for the worker without the interpreter lock (saved in `state`): false once a
+  // signal handler has raised, after which the worker is stopped.
+  bool keep_waiting(PyThreadState*& state) {
+    if (interrupted_) return false;
+    if (!watch_.raised(state)) return true;
+    interrupted_ = true;
+    worker_->stop();
+    return false;
+  }
+
   const CountBatch& count_batch_;
   std::optional<BatchWorker> worker_;
+  SignalWatch watch_;
+  bool interrupted_ = false;
+  std::uint64_t texts_counted_ = 0;
 };
 
 bool raise_overflow() {
@@ -134,7 +230,7 @@ bool gather_batches(PyObject* iterator, const SourceLimits& limits, BatchSink& s
     std::uint64_t grown;
     const bool overflow = __builtin_add_overflow(batch_bytes, text.size(), &grown);
     if (!batch.empty() && (overflow || grown > limits.max_bytes || batch.size() >= limits.max_records)) {
-      if (!sink.flush(std::exchange(batch, {}))) return false;
+      if (!sink.flush(std::exchange(batch, {}), batch_bytes)) return false;
       batch_bytes = 0;
       grown = text.size();
     } else if (overflow) {
@@ -144,7 +240,7 @@ bool gather_batches(PyObject* iterator, const SourceLimits& limits, BatchSink& s
     batch_bytes = grown;
   }
   if (PyErr_Occurred()) return false;
-  return batch.empty() || sink.flush(std::move(batch));
+  return batch.empty() || sink.flush(std::move(batch), batch_bytes);
 }
 
 }  // namespace

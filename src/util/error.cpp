@@ -14,9 +14,21 @@ Error Error::invalid_printable_char(char32_t c) {
 
 Error Error::located(std::string_view position) const {
   Error copy = *this;
-  copy.text_ += " at ";
-  copy.text_ += position;
+  if (copy.position_.empty()) copy.position_ = position;
   return copy;
+}
+
+Error Error::in_file(std::string_view path) const {
+  Error copy = *this;
+  if (copy.path_.empty()) copy.path_ = path;
+  return copy;
+}
+
+std::string Error::context_note() const {
+  std::string note;
+  if (!path_.empty()) note = "in " + path_;
+  if (!position_.empty()) note += (note.empty() ? "at " : " at ") + position_;
+  return note;
 }
 
 std::string line_and_column(std::string_view text, std::size_t offset) {
@@ -53,6 +65,7 @@ std::string Error::message() const {
     case ErrorKind::InvalidBpeModel: return "Invalid BPE model: " + text_;
     case ErrorKind::FrequencyOverflow: return "Frequency overflow";
     case ErrorKind::SourceBatch: return "Source batch error: " + text_;
+    case ErrorKind::Interrupted: return "interrupted";
   }
   return "unknown error";
 }

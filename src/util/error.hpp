@@ -1,9 +1,11 @@
 // Error: the one enumeration of expected failures of the core, and Result<T>.
 //
 // Every fallible core operation returns Result<T>; the error keeps the offending fragment
-// (text, line, id) so that its message names it. Broken internal invariants are not Errors:
-// they throw InvariantViolation (see invariant.hpp). Errors are plain values, safe to move
-// between threads.
+// (text, line, id) so that its message names it. The message is always its kind's fixed
+// template; where the failure stands (a file, a line and column, the operating system's error
+// number) is kept beside it as context, which the binding shows as notes and attributes.
+// Broken internal invariants are not Errors: they throw InvariantViolation (see invariant.hpp).
+// Errors are plain values, safe to move between threads.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +35,20 @@ enum class ErrorKind : std::uint8_t {
   InvalidBpeModel,
   FrequencyOverflow,
   SourceBatch,
+  // Not a failure of the work: the caller asked long work to stop (see util/stop.hpp). It has
+  // no message of its own; the binding raises what the caller's interrupt raised.
+  Interrupted,
 };
 
 class [[nodiscard]] Error {
  public:
   // One factory per kind, named after it; each takes the kind's payload.
-  static Error io(std::string text) { return Error(ErrorKind::Io, std::move(text)); }
+  // `os_errno`: the operating system's error number, 0 for failures it did not report.
+  static Error io(std::string text, int os_errno = 0) {
+    Error error(ErrorKind::Io, std::move(text));
+    error.os_errno_ = os_errno;
+    return error;
+  }
   static Error regex(std::string text) { return Error(ErrorKind::Regex, std::move(text)); }
   static Error json(std::string text) { return Error(ErrorKind::Json, std::move(text)); }
   static Error merge_txt(std::string text, std::uint64_t line) {
@@ -63,6 +73,7 @@ class [[nodiscard]] Error {
   }
   static Error frequency_overflow() { return Error(ErrorKind::FrequencyOverflow, {}); }
   static Error source_batch(std::string text) { return Error(ErrorKind::SourceBatch, std::move(text)); }
+  static Error interrupted() { return Error(ErrorKind::Interrupted, {}); }
 
   ErrorKind kind() const { return kind_; }
   // The text payload (empty for kinds without one); for InvalidPrintableChar the character as UTF-8.
@@ -70,9 +81,18 @@ class [[nodiscard]] Error {
   // The kind's message template with the payload filled in, e.g. "IO error: {}".
   std::string message() const;
 
-  // This error with " at {position}" after its text, e.g. position "line 3 column 7": the
-  // message keeps its template and also names where the offending fragment stands.
+  // This error with where its offending fragment stands, e.g. "line 3 column 7"; the message
+  // is unchanged. The first position given is kept.
   Error located(std::string_view position) const;
+  // This error with the file it concerns; the message is unchanged. The first path is kept.
+  Error in_file(std::string_view path) const;
+
+  // The context: empty (0 for the error number) where none was given.
+  const std::string& position() const { return position_; }
+  const std::string& path() const { return path_; }
+  int os_errno() const { return os_errno_; }
+  // The context in words, e.g. "in vocab.json at line 3 column 7"; empty without context.
+  std::string context_note() const;
 
   friend bool operator==(const Error&, const Error&) = default;
 
@@ -84,6 +104,9 @@ class [[nodiscard]] Error {
   std::string text_;
   std::uint64_t first_;
   std::uint64_t second_;
+  std::string position_;
+  std::string path_;
+  int os_errno_ = 0;
 };
 
 template <class T>
@@ -92,6 +115,13 @@ using Result = std::expected<T, Error>;
 // "line L column C": the 1-based line and byte column of byte `offset` of `text` (offsets past
 // the end count as the end), for messages that name a position in a file.
 std::string line_and_column(std::string_view text, std::size_t offset);
+
+// `result`, its error naming `path` as its file (see Error::in_file).
+template <class T>
+Result<T> in_file(Result<T>&& result, std::string_view path) {
+  if (!result) return std::unexpected(result.error().in_file(path));
+  return std::move(result);
+}
 
 // The success value of Result<void>.
 inline Result<void> ok() { return {}; }

@@ -5,18 +5,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <utility>
 
 namespace vellum {
 namespace {
 
-Error last_os_error() { return Error::io(os_error_text(errno)); }
+Error last_os_error() {
+  const int number = errno;
+  return Error::io(os_error_text(number), number);
+}
 
-// Files are read at positions and in segments: only regular files allow that (a FIFO would
-// block the call forever, a device reads as empty or endless). Writing goes to regular files or
-// devices (/dev/null, /dev/full), never to a FIFO or socket, which could block. Descriptors are
-// opened non-blocking so that opening a FIFO returns at once.
+// The refusal of a file of kind `mode` that is neither read (only regular files are) nor written
+// (regular files and devices are). Files are read at positions and in segments: only regular
+// files allow that (a FIFO would block the call forever, a device reads as empty or endless).
+// Writing never goes to a FIFO or socket, which could block.
+Error refused_kind(mode_t mode, bool writing) {
+  if (S_ISDIR(mode)) return Error::io(os_error_text(EISDIR), EISDIR);
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : "not a regular file";
+  return Error::io(std::string("cannot ") + (writing ? "write to " : "read from ") + kind +
+                   (writing ? ": only regular files and devices are written" : ": only regular files are read"));
+}
+
+bool is_device(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode); }
+
+// `fd` when it is a file of a kind that may be read (or written); otherwise it is closed and
+// the refusal returned. Descriptors are opened non-blocking so that opening a FIFO returns at once.
 Result<int> checked_kind(int fd, bool writing) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
@@ -24,17 +45,30 @@ Result<int> checked_kind(int fd, bool writing) {
     ::close(fd);
     return std::unexpected(error);
   }
-  if (S_ISREG(status.st_mode) || (writing && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)))) return fd;
+  if (S_ISREG(status.st_mode) || (writing && is_device(status.st_mode))) return fd;
   ::close(fd);
-  if (S_ISDIR(status.st_mode)) return std::unexpected(Error::io(os_error_text(EISDIR)));
-  const char* kind = S_ISFIFO(status.st_mode)  ? "a FIFO"
-                     : S_ISSOCK(status.st_mode) ? "a socket"
-                     : S_ISCHR(status.st_mode)  ? "a character device"
-                     : S_ISBLK(status.st_mode)  ? "a block device"
-                                                : "not a regular file";
-  return std::unexpected(Error::io(std::string("cannot ") + (writing ? "write to " : "read from ") + kind +
-                                   (writing ? ": only regular files and devices are written"
-                                            : ": only regular files are read")));
+  return std::unexpected(refused_kind(status.st_mode, writing));
+}
+
+// A name for a temporary file beside `target` that no other writer picks: hidden, and random.
+std::string temporary_name(const std::string& target) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+  return target.substr(0, base) + "." + target.substr(base) + "." + suffix + ".tmp";
+}
+
+// Syncs the directory that holds `path`, so that a rename into it survives a crash. A failure
+// here cannot undo the rename and is not reported.
+void sync_directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -45,13 +79,14 @@ std::string os_error_text(int errno_value) {
 
 Result<ReadFile> ReadFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(last_os_error());
+  if (fd < 0) return std::unexpected(last_os_error().in_file(path));
   auto regular = checked_kind(fd, false);
-  if (!regular) return std::unexpected(std::move(regular.error()));
-  return ReadFile(*regular);
+  if (!regular) return std::unexpected(regular.error().in_file(path));
+  return ReadFile(*regular, path);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 ReadFile::~ReadFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -59,7 +94,7 @@ ReadFile::~ReadFile() {
 
 Result<std::uint64_t> ReadFile::size() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return std::unexpected(last_os_error());
+  if (::fstat(fd_, &status) != 0) return std::unexpected(failure(last_os_error()));
   return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -71,7 +106,7 @@ Result<void> ReadFile::read_at(std::uint64_t offset, std::size_t length, std::st
                                 static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
+      return std::unexpected(failure(last_os_error()));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -83,30 +118,66 @@ Result<void> ReadFile::read_at(std::uint64_t offset, std::size_t length, std::st
 Result<void> ReadFile::read_exact_at(std::uint64_t offset, std::size_t length,
                                      std::string& out) const {
   if (auto status = read_at(offset, length, out); !status) return status;
-  if (out.size() < length) return std::unexpected(Error::io("failed to fill whole buffer"));
+  if (out.size() < length) return std::unexpected(failure(Error::io("failed to fill whole buffer")));
   return ok();
 }
 
 Result<BufferedWriter> BufferedWriter::create(const std::string& path) {
-  // Checked before truncating, so that a refused file is left untouched.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return std::unexpected(last_os_error());
-  auto regular = checked_kind(fd, true);
-  if (!regular) return std::unexpected(std::move(regular.error()));
+  std::string target = path;
   struct stat status {};
-  if (::fstat(*regular, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(*regular, 0) != 0) {
-    const Error error = last_os_error();
-    ::close(*regular);
-    return std::unexpected(error);
+  const bool exists = ::stat(path.c_str(), &status) == 0;
+  if (!exists && errno != ENOENT) return std::unexpected(last_os_error().in_file(path));
+  if (exists && !S_ISREG(status.st_mode)) {
+    // Devices are written in place; the other kinds are refused as opening them reports.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(last_os_error().in_file(path));
+    auto device = checked_kind(fd, true);
+    if (!device) return std::unexpected(device.error().in_file(path));
+    return BufferedWriter(*device, path, path, {});
   }
-  return BufferedWriter(*regular);
+  if (exists) {
+    // A file that may not be written is refused, as opening it would be.
+    if (::access(path.c_str(), W_OK) != 0) return std::unexpected(last_os_error().in_file(path));
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char* resolved = ::realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) return std::unexpected(last_os_error().in_file(path));
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = temporary_name(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 16) continue;
+      return std::unexpected(last_os_error().in_file(path));
+    }
+    BufferedWriter writer(fd, path, std::move(target), std::move(temporary));
+    if (exists && ::fchmod(fd, status.st_mode & 07777) != 0) {
+      return std::unexpected(last_os_error().in_file(path));
+    }
+    return writer;
+  }
+}
+
+BufferedWriter::BufferedWriter(int fd, std::string path, std::string target, std::string temporary)
+    : fd_(fd), path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary)) {
+  buffer_.reserve(kBufferSize);
 }
 
 BufferedWriter::BufferedWriter(BufferedWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      buffer_(std::move(other.buffer_)) {}
 
-BufferedWriter::~BufferedWriter() {
-  if (fd_ >= 0) ::close(fd_);
+BufferedWriter::~BufferedWriter() { discard(); }
+
+void BufferedWriter::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temporary_.empty()) ::unlink(std::exchange(temporary_, {}).c_str());
 }
 
 Result<void> BufferedWriter::write(std::string_view bytes) {
@@ -130,7 +201,7 @@ Result<void> BufferedWriter::write_all(std::string_view bytes) {
     const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
+      return std::unexpected(failure(last_os_error()));
     }
     written += static_cast<std::size_t>(count);
   }
@@ -139,9 +210,22 @@ Result<void> BufferedWriter::write_all(std::string_view bytes) {
 
 Result<void> BufferedWriter::finish() {
   auto status = flush();
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && status) return std::unexpected(last_os_error());
+  if (status) status = put_in_place();
+  discard();
   return status;
+}
+
+Result<void> BufferedWriter::put_in_place() {
+  if (temporary_.empty()) {
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(failure(last_os_error()));
+    return ok();
+  }
+  if (::fsync(fd_) != 0) return std::unexpected(failure(last_os_error()));
+  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(failure(last_os_error()));
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(failure(last_os_error()));
+  temporary_.clear();
+  sync_directory_of(target_);
+  return ok();
 }
 
 Result<void> read_whole_file(const std::string& path, std::string& out) {

@@ -1,15 +1,18 @@
-// Plain file access for the core: size, positioned exact reads, and buffered writing.
+// Plain file access for the core: size, positioned exact reads, and buffered writing that never
+// damages the file it replaces.
 //
 // Only regular files are read, and regular files or devices written (anything else is an Io
-// error at open, which never blocks). Every failure is returned as an Io error carrying the operating system's text. A ReadFile or
-// WriteFile owns its descriptor and closes it when destroyed; neither may be shared between
-// threads (open one per thread instead).
+// error at open, which never blocks). Every failure is returned as an Io error carrying the
+// operating system's text and error number, and naming the file. A ReadFile or BufferedWriter
+// owns its descriptor and closes it when destroyed; neither may be shared between threads (open
+// one per thread instead).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -36,12 +39,18 @@ class ReadFile {
                                      std::string& out) const;
 
  private:
-  explicit ReadFile(int fd) : fd_(fd) {}
+  ReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  [[nodiscard]] Error failure(Error error) const { return error.in_file(path_); }
   int fd_;
+  std::string path_;
 };
 
-// Writes through an 8 KiB buffer. Opening creates or truncates the file (mode 0666 before the
-// umask). Write failures are Io errors; the buffer is flushed by finish().
+// Writes a file through an 8 KiB buffer, all or nothing. A regular file (or a path that does
+// not exist yet) is written to a new temporary file in the same directory, which finish()
+// flushes, syncs to the disk and renames over the target: until then the old file is untouched,
+// and a writer destroyed without finishing, or failing anywhere, removes its temporary file. A
+// new file gets mode 0666 less the umask, a replaced file keeps its mode; a symbolic link is
+// followed and its target replaced. Devices (/dev/null, /dev/full) are written directly.
 class BufferedWriter {
  public:
   static constexpr std::size_t kBufferSize = 8192;
@@ -52,15 +61,24 @@ class BufferedWriter {
   ~BufferedWriter();
 
   [[nodiscard]] Result<void> write(std::string_view bytes);
-  // Writes out what is buffered and closes the file.
+  // Writes out what is buffered and puts the file in place (see above).
   [[nodiscard]] Result<void> finish();
 
  private:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  // `path`: as the caller named it; `target`: the file it stands for (a link followed);
+  // `temporary`: the file being written, empty when writing the target itself.
+  BufferedWriter(int fd, std::string path, std::string target, std::string temporary);
   [[nodiscard]] Result<void> flush();
   [[nodiscard]] Result<void> write_all(std::string_view bytes);
+  [[nodiscard]] Result<void> put_in_place();
+  [[nodiscard]] Error failure(Error error) const { return error.in_file(path_); }
+  // Closes the descriptor and removes the temporary file, if any.
+  void discard();
 
   int fd_;
+  std::string path_;
+  std::string target_;
+  std::string temporary_;
   std::string buffer_;
 };
 

@@ -5,6 +5,7 @@
 // one receiver.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,11 +19,23 @@ class HandOver {
   // Blocks until the receiver takes `item` (true), or returns false, dropping the item, when the
   // receiver has stopped receiving.
   bool send(T item) {
+    return send(std::move(item), std::chrono::hours(1), [] { return true; });
+  }
+
+  // send() that asks `keep_waiting()` after each `interval` that passes before the receiver takes
+  // the item; once it answers false, an item not yet taken is dropped and send returns false.
+  template <class Rep, class Period, class KeepWaiting>
+  bool send(T item, std::chrono::duration<Rep, Period> interval, KeepWaiting&& keep_waiting) {
     std::unique_lock lock(mutex_);
     if (receiver_stopped_) return false;
     slot_.emplace(std::move(item));
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !slot_ || receiver_stopped_; });
+    while (!changed_.wait_for(lock, interval, [&] { return !slot_ || receiver_stopped_; })) {
+      lock.unlock();
+      const bool keep = keep_waiting();
+      lock.lock();
+      if (!keep) break;
+    }
     if (slot_) {
       slot_.reset();
       return false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -15,6 +16,7 @@
 #include <tbb/task_group.h>
 
 #include "util/error.hpp"
+#include "util/stop.hpp"
 
 namespace vellum {
 
@@ -45,13 +47,17 @@ class FirstFailure {
 // thread that took part) are then merged on the calling thread with
 // `combine(Partial& into, Partial&& from) -> Result<void>`. The first failure cancels the
 // remaining work as soon as possible and is returned (when several items fail, one of them).
+// A stop requested through `stop` cancels it the same way: items already started finish, no
+// other starts, and the result is Error::interrupted().
 //
 // One partial per thread rather than one per stolen range: with large partials (word maps of
 // hundreds of thousands of entries) each extra partial costs a full merge on a serial path.
 template <class Partial, class Fold, class Combine>
-[[nodiscard]] Result<Partial> parallel_fold(std::size_t count, Fold fold, Combine combine) {
+[[nodiscard]] Result<Partial> parallel_fold(std::size_t count, Fold fold, Combine combine,
+                                            const std::stop_token& stop = {}) {
   tbb::task_group_context context;
   detail::FirstFailure failure(context);
+  const std::stop_callback cancel(stop, [&context] { context.cancel_group_execution(); });
   tbb::enumerable_thread_specific<Partial> partials;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, count, 1),
@@ -67,6 +73,7 @@ template <class Partial, class Fold, class Combine>
       },
       context);
   if (auto error = failure.take()) return std::unexpected(std::move(*error));
+  if (auto status = check_stop(stop); !status) return std::unexpected(std::move(status.error()));
 
   Partial result{};
   for (Partial& partial : partials) {

@@ -33,6 +33,19 @@ TEST(ErrorTest, EveryKindRendersItsTemplate) {
   for (const auto& [error, message] : cases) EXPECT_EQ(error.message(), message);
 }
 
+TEST(ErrorTest, ContextStaysOutOfTheMessage) {
+  const Error error = Error::io("No such file or directory (os error 2)", 2)
+                          .in_file("corpus.txt")
+                          .located("line 3 column 7")
+                          .in_file("other.txt");
+  EXPECT_EQ(error.message(), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(error.os_errno(), 2);
+  EXPECT_EQ(error.path(), "corpus.txt");
+  EXPECT_EQ(error.context_note(), "in corpus.txt at line 3 column 7");
+  EXPECT_EQ(Error::invalid_printable_escape("x100").located("line 1 column 10").context_note(), "at line 1 column 10");
+  EXPECT_EQ(Error::train_step().context_note(), "");
+}
+
 TEST(ErrorTest, KindsKeepTheirFixedOrder) {
   EXPECT_EQ(static_cast<int>(Error::io("").kind()), 0);
   EXPECT_EQ(static_cast<int>(Error::train_step().kind()), 10);

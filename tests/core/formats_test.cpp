@@ -195,17 +195,20 @@ TEST(MergesFileTest, MainPartMustHaveTwoPieces) {
   }
 }
 
-TEST(TokenTextPositionTest, BadTokenTextNamesItsLineAndColumn) {
+TEST(TokenTextPositionTest, BadTokenTextKeepsItsMessageAndNamesItsFileLineAndColumn) {
   struct Case {
     const char* what;
     std::string content;
     std::string message;
+    std::string position;
   };
   const Case vocab_cases[] = {
-      {"escape on a later line", "{\n  \"a\": 0,\n  \"b{x100}\": 1}", "Character not in printable set: x100 at line 3 column 3"},
-      {"escape beyond a scalar", "{\"a\": 0, \"{ud800}\": 1}", "Character not in printable set: ud800 at line 1 column 10"},
+      {"escape on a later line", "{\n  \"a\": 0,\n  \"b{x100}\": 1}", "Character not in printable set: x100",
+       "line 3 column 3"},
+      {"escape beyond a scalar", "{\"a\": 0, \"{ud800}\": 1}", "Character not in printable set: ud800",
+       "line 1 column 10"},
       {"a key given twice is named where it first stands", "{\"{x1ff}\": 0,\n\"{x1ff}\": 1}",
-       "Character not in printable set: x1ff at line 1 column 2"},
+       "Character not in printable set: x1ff", "line 1 column 2"},
   };
   const std::string vocab_path = temp_path("vocab_position.json");
   for (const Case& c : vocab_cases) {
@@ -214,14 +217,17 @@ TEST(TokenTextPositionTest, BadTokenTextNamesItsLineAndColumn) {
     ASSERT_FALSE(entries.has_value()) << c.what;
     EXPECT_EQ(entries.error().kind(), ErrorKind::InvalidPrintableEscape) << c.what;
     EXPECT_EQ(entries.error().message(), c.message) << c.what;
+    EXPECT_EQ(entries.error().position(), c.position) << c.what;
+    EXPECT_EQ(entries.error().path(), vocab_path) << c.what;
   }
 
   const std::pair<FileFormat, Case> merges_cases[] = {
       {FileFormat::Gpt2, {"right token outside the GPT-2 table", "a b\nab \xE2\x82\xAC => 3\n",
-                          "Character not in printable set: \xE2\x82\xAC at line 2 column 4"}},
+                          "Character not in printable set: \xE2\x82\xAC", "line 2 column 4"}},
       {FileFormat::Gpt2, {"left token after a blank line and CRLF", "a b\r\n\r\n x\xC8\x80 b\n",
-                          "Character not in printable set: \xC8\x80 at line 3 column 2"}},
-      {FileFormat::Vellum, {"escape beyond 32 bits", "x  {u100000000} => 1", "Character not in printable set: ? at line 1 column 4"}},
+                          "Character not in printable set: \xC8\x80", "line 3 column 2"}},
+      {FileFormat::Vellum,
+       {"escape beyond 32 bits", "x  {u100000000} => 1", "Character not in printable set: ?", "line 1 column 4"}},
   };
   const std::string merges_path = temp_path("merges_position.txt");
   for (const auto& [format, c] : merges_cases) {
@@ -230,6 +236,8 @@ TEST(TokenTextPositionTest, BadTokenTextNamesItsLineAndColumn) {
     ASSERT_FALSE(merges.has_value()) << c.what;
     EXPECT_EQ(merges.error().kind(), ErrorKind::InvalidPrintableChar) << c.what;
     EXPECT_EQ(merges.error().message(), c.message) << c.what;
+    EXPECT_EQ(merges.error().position(), c.position) << c.what;
+    EXPECT_EQ(merges.error().path(), merges_path) << c.what;
   }
 }
 

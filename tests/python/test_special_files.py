@@ -32,7 +32,8 @@ CHILD = textwrap.dedent("""
             call()
             outcome[name] = "returned"
         except Exception as error:
-            outcome[name] = f"{type(error).__name__}: {error}"
+            builtin = next(kind for kind in type(error).__mro__ if kind.__module__ == "builtins")
+            outcome[name] = f"{builtin.__name__}: {error}"
     print(json.dumps(outcome))
 """)
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,7 +67,9 @@ class Encoder {
   // All ids of a text: special tokens as their ids, every other piece merged.
   [[nodiscard]] Result<TokenIds> encode(std::string_view text) const;
   // The ids of a whole file, its segments encoded in parallel and joined in order.
-  [[nodiscard]] Result<TokenIds> encode_file(const std::string& path, std::uint64_t num_chunks) const;
+  // A stop requested through `stop` ends it early with Error::interrupted().
+  [[nodiscard]] Result<TokenIds> encode_file(const std::string& path, std::uint64_t num_chunks,
+                                             const std::stop_token& stop = {}) const;
   // The text of `ids`; ill-formed UTF-8 is replaced by U+FFFD. An unknown id is OovIdx.
   [[nodiscard]] Result<std::string> decode(std::span<const Idx> ids) const;
 

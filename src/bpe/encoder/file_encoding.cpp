@@ -10,12 +10,14 @@
 #include "util/events.hpp"
 #include "util/file.hpp"
 #include "util/parallel.hpp"
+#include "util/stop.hpp"
 #include "util/utf8.hpp"
 
 namespace vellum {
 
 template <class Kind>
-Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64_t num_chunks) const {
+Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64_t num_chunks,
+                                            const std::stop_token& stop) const {
   auto boundaries = find_boundaries(path, ChunkRequest::num_chunks(num_chunks), BoundaryMode::Auto,
                                     pre_tokenizer_.eot_token());
   if (!boundaries) return std::unexpected(std::move(boundaries.error()));
@@ -26,6 +28,8 @@ Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64
   }
 
   std::vector<std::optional<Result<TokenIds>>> results(parts.size());
+  tbb::task_group_context context;
+  const std::stop_callback cancel(stop, [&context] { context.cancel_group_execution(); });
   tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t index) {
     const Segment segment = parts[index];
     std::string bytes;
@@ -37,7 +41,8 @@ Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64
       return;
     }
     results[index].emplace(encode(decode_utf8_lossy(std::move(bytes))));
-  });
+  }, context);
+  if (auto status = check_stop(stop); !status) return std::unexpected(std::move(status.error()));
   std::size_t total = 0;
   for (auto& result : results) {
     if (!*result) return std::unexpected(std::move(result->error()));
@@ -50,7 +55,9 @@ Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64
   return ids;
 }
 
-template Result<TokenIds> Encoder<ByteUnit>::encode_file(const std::string&, std::uint64_t) const;
-template Result<TokenIds> Encoder<CharUnit>::encode_file(const std::string&, std::uint64_t) const;
+template Result<TokenIds> Encoder<ByteUnit>::encode_file(const std::string&, std::uint64_t,
+                                                         const std::stop_token&) const;
+template Result<TokenIds> Encoder<CharUnit>::encode_file(const std::string&, std::uint64_t,
+                                                         const std::stop_token&) const;
 
 }  // namespace vellum

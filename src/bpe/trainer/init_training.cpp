@@ -11,6 +11,7 @@
 #include "bpe/unit_kinds.hpp"
 #include "util/counting.hpp"
 #include "util/events.hpp"
+#include "util/stop.hpp"
 
 namespace vellum {
 namespace {
@@ -80,7 +81,7 @@ Result<typename PairStore<Kind>::ChunkStats> count_chunk(const std::vector<WordR
 }  // namespace
 
 template <class Kind>
-Result<void> Trainer<Kind>::count_chunks() {
+Result<void> Trainer<Kind>::count_chunks(const std::stop_token& stop) {
   const std::vector<Chunk> chunks = chunk_inventory(words_);
   const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
   const bool parallel = words_.size() >= kParallelMinWords && threads > 1;
@@ -89,6 +90,7 @@ Result<void> Trainer<Kind>::count_chunks() {
   typename Store::Accumulation accumulation;
   std::size_t next = 0;
   while (next < chunks.size()) {
+    if (auto status = check_stop(stop); !status) return status;
     // A chunk heavier than the limit (one very long word) forms a batch of its own.
     std::size_t end = next + 1;
     while (end < chunks.size() && end - next < batch_size && chunks[end].weight <= kChunkWeight &&
@@ -112,7 +114,7 @@ Result<void> Trainer<Kind>::count_chunks() {
 }
 
 template <class Kind>
-Result<void> Trainer<Kind>::init_training() {
+Result<void> Trainer<Kind>::init_training(const std::stop_token& stop) {
   if (fallback_ != Fallback::None) return ok();
   if (events::receiver() != nullptr) {
     events::event("vellum::bpe::trainer", events::Level::Debug,
@@ -120,13 +122,16 @@ Result<void> Trainer<Kind>::init_training() {
   }
   store_ = Store(options_.tie_break, vocabulary_, options_.hot_pair_window_size, words_);
   store_.exclude(excluded_.empty() ? nullptr : &excluded_);
-  if (auto status = count_chunks(); !status) return status;
+  if (auto status = count_chunks(stop); !status) {
+    store_ = Store(options_.tie_break, vocabulary_, options_.hot_pair_window_size, words_);
+    return status;
+  }
   store_.rebuild_heap();
   if (store_.windowed()) store_.hydrate_top_k(std::nullopt);
   return ok();
 }
 
-template Result<void> Trainer<ByteUnit>::init_training();
-template Result<void> Trainer<CharUnit>::init_training();
+template Result<void> Trainer<ByteUnit>::init_training(const std::stop_token&);
+template Result<void> Trainer<CharUnit>::init_training(const std::stop_token&);
 
 }  // namespace vellum

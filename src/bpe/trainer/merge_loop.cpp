@@ -8,6 +8,7 @@
 #include "bpe/unit_kinds.hpp"
 #include "util/events.hpp"
 #include "util/invariant.hpp"
+#include "util/stop.hpp"
 
 namespace vellum {
 
@@ -68,14 +69,15 @@ Result<std::size_t> Trainer<Kind>::step() {
 }
 
 template <class Kind>
-Result<std::size_t> Trainer<Kind>::train_until(std::uint64_t target) {
+Result<std::size_t> Trainer<Kind>::train_until(std::uint64_t target, const std::stop_token& stop) {
   if (auto refused = check_trainable(); !refused) return std::unexpected(std::move(refused.error()));
   const std::size_t current = vocabulary_.size();
   if (target < current) return std::unexpected(Error::target_vocab_too_small(target, current));
   if (target == current) return current;
-  if (auto status = init_training(); !status) return std::unexpected(std::move(status.error()));
+  if (auto status = init_training(stop); !status) return std::unexpected(std::move(status.error()));
   emit_size_metrics();
   while (vocabulary_.size() < target) {
+    if (auto status = check_stop(stop); !status) return std::unexpected(std::move(status.error()));
     auto winner = store_.pop_winner();
     if (!winner) break;
     if (!winner->target && options_.bigram_cutoff_freq && winner->freq < *options_.bigram_cutoff_freq) {
@@ -93,7 +95,7 @@ Result<std::size_t> Trainer<Kind>::train_until(std::uint64_t target) {
 
 template Result<std::size_t> Trainer<ByteUnit>::step();
 template Result<std::size_t> Trainer<CharUnit>::step();
-template Result<std::size_t> Trainer<ByteUnit>::train_until(std::uint64_t);
-template Result<std::size_t> Trainer<CharUnit>::train_until(std::uint64_t);
+template Result<std::size_t> Trainer<ByteUnit>::train_until(std::uint64_t, const std::stop_token&);
+template Result<std::size_t> Trainer<CharUnit>::train_until(std::uint64_t, const std::stop_token&);
 
 }  // namespace vellum

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,15 +86,18 @@ class Trainer {
   // token. Vocabulary, merges and pair store are untouched until the next init_training.
   [[nodiscard]] Result<void> replace_inventory(std::span<const std::pair<std::string_view, std::int64_t>> words);
 
-  // Counts the inventory into a fresh pair store and ranks its pairs.
-  [[nodiscard]] Result<void> init_training();
+  // Counts the inventory into a fresh pair store and ranks its pairs. A stop requested through
+  // `stop` leaves the store empty, as before any initialisation.
+  [[nodiscard]] Result<void> init_training(const std::stop_token& stop = {});
   // Applies the best pair of the current store; TrainStep when none is left.
   [[nodiscard]] Result<std::size_t> step();
   // Checks the current state and snapshots it into a model; the trainer is not changed.
   [[nodiscard]] Result<BpeModel<Kind>> validate_model() const;
   // Initialises and applies winners until the vocabulary holds `target` tokens, the candidates
-  // run out, or the next pair falls under the bigram cutoff.
-  [[nodiscard]] Result<std::size_t> train_until(std::uint64_t target);
+  // run out, or the next pair falls under the bigram cutoff. A stop requested through `stop`
+  // ends it between two steps, every step applied so far kept: calling it again goes on to the
+  // same merges as a run never stopped.
+  [[nodiscard]] Result<std::size_t> train_until(std::uint64_t target, const std::stop_token& stop = {});
 
   // Byte-level fallback (bbpe_fallback.cpp). Trains to `target` in three phases: characters
   // up to a share `primary_vocab_ratio` of the growth, byte merges over the characters still
@@ -128,7 +132,7 @@ class Trainer {
   using Store = PairStore<Kind>;
 
   Symbol symbol_of_unit(Unit unit) const;
-  [[nodiscard]] Result<void> count_chunks();
+  [[nodiscard]] Result<void> count_chunks(const std::stop_token& stop);
   [[nodiscard]] Result<void> apply_winner(typename Store::Taken&& winner);
   void emit_size_metrics() const;
 
