@@ -128,8 +128,12 @@ def run_chunks(work: Callable[[Sequence[str]], Result], texts: Sequence[str], th
     chunks = chunked(texts, threads)
     if threads == 1 or len(chunks) <= 1:
         return [work(chunk) for chunk in chunks]
-    with ThreadPoolExecutor(max_workers=min(threads, len(chunks)), thread_name_prefix="vellumkit-encode") as pool:
+    pool = ThreadPoolExecutor(max_workers=min(threads, len(chunks)), thread_name_prefix="vellumkit-encode")
+    try:
         return list(pool.map(work, chunks))
+    finally:
+        # On Ctrl-C (or any failure) the chunks not yet started are dropped, not encoded first.
+        pool.shutdown(wait=True, cancel_futures=True)
 
 
 def as_batch(chunks: list[ChunkIds]) -> EncodedBatch:

@@ -7,6 +7,7 @@ import os
 from collections.abc import Callable
 
 from vellumkit._contents import Merge, ModelContents
+from vellumkit._replace import replacing
 from vellumkit._token_text import (
     byte_level_bytes,
     byte_level_text,
@@ -66,9 +67,9 @@ def merges_text(merges: tuple[Merge, ...], format: PairFormat) -> str:
 def write_pair(contents: ModelContents, vocab_path: str | os.PathLike[str], merges_path: str | os.PathLike[str],
                format: PairFormat) -> None:
     _check_format(format, contents.unit)
-    with open(vocab_path, "w", encoding="utf-8") as file:
+    with replacing(vocab_path, encoding="utf-8") as file:
         file.write(vocab_text(dict(contents.vocab), format))
-    with open(merges_path, "w", encoding="utf-8") as file:
+    with replacing(merges_path, encoding="utf-8") as file:
         file.write(merges_text(contents.merges, format))
 
 

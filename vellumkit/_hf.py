@@ -13,6 +13,7 @@ import os
 from typing import Any
 
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents
+from vellumkit._replace import replacing
 from vellumkit._token_text import byte_level_bytes, byte_level_text
 
 def _byte_fallback_text(token: bytes) -> str:
@@ -72,7 +73,7 @@ def tokenizer_json(contents: ModelContents) -> dict[str, Any]:
 
 
 def write_tokenizer_json(contents: ModelContents, path: str | os.PathLike[str]) -> None:
-    with open(path, "w", encoding="utf-8") as file:
+    with replacing(path, encoding="utf-8") as file:
         json.dump(tokenizer_json(contents), file, ensure_ascii=False, indent=2)
 
 

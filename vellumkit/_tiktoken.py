@@ -11,6 +11,7 @@ import os
 from collections.abc import Mapping
 
 from vellumkit._contents import Merge, ModelContents
+from vellumkit._replace import replacing
 
 
 def write_ranks(contents: ModelContents, path: str | os.PathLike[str]) -> None:
@@ -26,7 +27,7 @@ def write_ranks(contents: ModelContents, path: str | os.PathLike[str]) -> None:
             raise ValueError("the ids of merged tokens do not follow the merge order, which tiktoken's ranks cannot express")
         previous = target
     specials = {token.encode("utf-8") for token in contents.special_tokens}
-    with open(path, "w", encoding="ascii") as file:
+    with replacing(path, encoding="ascii") as file:
         for token_id in sorted(contents.vocab):
             token = contents.vocab[token_id]
             if token not in specials:

@@ -146,6 +146,20 @@ PyObject* on_encoder(Call& call, std::size_t input_bytes, Work&& work, Emit&& em
       emit);
 }
 
+// Texts of at least this size are encoded interruptibly (see interrupts.hpp): encoding them takes
+// some milliseconds, next to which a thread of the call's own costs nothing.
+constexpr std::size_t kInterruptibleBytes = std::size_t{1} << 20;
+
+// Encodes `text` on the encoder of either unit, interruptibly when it is long, then emits the ids.
+template <class Emit>
+PyObject* encode_text(Call& call, std::string_view text, Emit&& emit) {
+  auto encode = [&](const EncoderHandle& handle, const std::stop_token& stop) {
+    return std::visit([&](const auto& encoder) { return encoder->encode(text, stop); }, handle.encoder);
+  };
+  if (text.size() >= kInterruptibleBytes) return call.interruptible(encode, emit);
+  return on_encoder(call, text.size(), [&](const auto& encoder) { return encoder.encode(text); }, emit);
+}
+
 PyObject* pre_tokenizer(Call& call, const NoArgs&) {
   const PreTokenizer& pre_tokenizer = std::visit(
       [](const auto& encoder) -> const PreTokenizer& { return encoder->pre_tokenizer(); }, call.core.encoder);
@@ -202,9 +216,7 @@ struct TextArgs {
 constexpr auto kTextParams = params(arg(&TextArgs::text, "text"));
 
 PyObject* encode_to_numpy(Call& call, const TextArgs& args) {
-  return on_encoder(
-      call, args.text.size(), [&](const auto& encoder) { return encoder.encode(args.text); },
-      [](TokenIds&& ids) { return ids_to_numpy(std::move(ids)); });
+  return encode_text(call, args.text, [](TokenIds&& ids) { return ids_to_numpy(std::move(ids)); });
 }
 
 constexpr auto kEncodeToNumpy = method("encode_to_numpy", encode_to_numpy, Uses::Shared, kRuntimeErrors,
@@ -212,9 +224,7 @@ constexpr auto kEncodeToNumpy = method("encode_to_numpy", encode_to_numpy, Uses:
                                        kTextParams);
 
 PyObject* encode(Call& call, const TextArgs& args) {
-  return on_encoder(
-      call, args.text.size(), [&](const auto& encoder) { return encoder.encode(args.text); },
-      [&](const TokenIds& ids) { return to_list(call.core, ids); });
+  return encode_text(call, args.text, [&](const TokenIds& ids) { return to_list(call.core, ids); });
 }
 
 constexpr auto kEncode = method("encode", encode, Uses::Shared, kRuntimeErrors,

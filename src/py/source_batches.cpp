@@ -121,6 +121,13 @@ class BatchSink {
 
   // Counts or hands over `batch` of `bytes` bytes; false with a Python exception set on failure.
   bool flush(Batch&& batch, std::uint64_t bytes) {
+    // Pulling items out of a source that runs no Python code (a list, a file) never looks for
+    // signals, and neither does counting a batch shorter than a wait between two looks.
+    if (watch_.enabled() && PyErr_CheckSignals() != 0) {
+      interrupted_ = true;
+      if (worker_) worker_->stop();
+      return false;
+    }
     if (worker_) {
       PyThreadState* state = PyEval_SaveThread();
       const bool sent = worker_->send(std::move(batch), [&] { return keep_waiting(state); });

@@ -14,6 +14,7 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 
 from vellumkit._lib import PreTokenizer, WordCounter
+from vellumkit._replace import replacing
 
 Partial = str | bytes
 
@@ -55,7 +56,7 @@ class Partials:
         if self.directory is None:
             return data
         path = _new_partial_path(self.directory)
-        with open(path, "wb") as file:
+        with replacing(path) as file:
             file.write(data)
         return path
 

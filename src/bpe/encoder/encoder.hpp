@@ -65,7 +65,8 @@ class Encoder {
   // One id list per word, in order; distinct uncached words are encoded together.
   [[nodiscard]] Result<std::vector<SharedIds>> encode_words(std::span<const std::string_view> words) const;
   // All ids of a text: special tokens as their ids, every other piece merged.
-  [[nodiscard]] Result<TokenIds> encode(std::string_view text) const;
+  // A stop requested through `stop` ends it early with Error::interrupted().
+  [[nodiscard]] Result<TokenIds> encode(std::string_view text, const std::stop_token& stop = {}) const;
   // The ids of a whole file, its segments encoded in parallel and joined in order.
   // A stop requested through `stop` ends it early with Error::interrupted().
   [[nodiscard]] Result<TokenIds> encode_file(const std::string& path, std::uint64_t num_chunks,

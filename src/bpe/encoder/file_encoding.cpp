@@ -40,7 +40,7 @@ Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64
       results[index].emplace(std::unexpected(std::move(read.error())));
       return;
     }
-    results[index].emplace(encode(decode_utf8_lossy(std::move(bytes))));
+    results[index].emplace(encode(decode_utf8_lossy(std::move(bytes)), stop));
   }, context);
   if (auto status = check_stop(stop); !status) return std::unexpected(std::move(status.error()));
   std::size_t total = 0;

@@ -8,6 +8,7 @@
 #include "bpe/rewrite/merge_words_impl.hpp"
 #include "bpe/unit_kinds.hpp"
 #include "util/packed_text.hpp"
+#include "util/stop.hpp"
 #include "util/utf8.hpp"
 
 namespace vellum {
@@ -298,7 +299,7 @@ Result<std::vector<SharedIds>> Encoder<Kind>::encode_words(std::span<const std::
 }
 
 template <class Kind>
-Result<TokenIds> Encoder<Kind>::encode(std::string_view text) const {
+Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_token& stop) const {
   // Each distinct piece is encoded once per call into one arena of ids, and pieces refer to
   // their (offset, length) there, so that a piece costs no allocation and no reference count.
   // A piece that is a whole token (most are) takes its id from the immutable whole-piece table
@@ -320,6 +321,10 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text) const {
   std::vector<std::uint32_t> pieces;
   pieces.reserve(text.size() / 4);
   auto add_piece = [&](std::string_view piece, bool special) -> Result<void> {
+    // A stop is looked for once every 16,384 pieces: a few milliseconds of work at most.
+    if ((pieces.size() & 0x3FFF) == 0x3FFF) {
+      if (auto status = check_stop(stop); !status) return status;
+    }
     const auto next = static_cast<std::uint32_t>(encodings.size());
     std::uint32_t* slot;
     bool inserted;
@@ -393,8 +398,8 @@ template Result<SharedIds> Encoder<ByteUnit>::encode_word(std::string_view) cons
 template Result<SharedIds> Encoder<CharUnit>::encode_word(std::string_view) const;
 template Result<std::vector<SharedIds>> Encoder<ByteUnit>::encode_words(std::span<const std::string_view>) const;
 template Result<std::vector<SharedIds>> Encoder<CharUnit>::encode_words(std::span<const std::string_view>) const;
-template Result<TokenIds> Encoder<ByteUnit>::encode(std::string_view) const;
-template Result<TokenIds> Encoder<CharUnit>::encode(std::string_view) const;
+template Result<TokenIds> Encoder<ByteUnit>::encode(std::string_view, const std::stop_token&) const;
+template Result<TokenIds> Encoder<CharUnit>::encode(std::string_view, const std::stop_token&) const;
 template Result<std::string> Encoder<ByteUnit>::decode(std::span<const Idx>) const;
 template Result<std::string> Encoder<CharUnit>::decode(std::span<const Idx>) const;
 
