@@ -25,6 +25,9 @@ def _open_temporary(target: str, mode: int | None) -> tuple[int, str]:
             descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
         except FileExistsError:
             continue
+        except OSError as failure:
+            failure.filename = target
+            raise
         try:
             if mode is not None:
                 os.fchmod(descriptor, mode)
@@ -53,16 +56,18 @@ def replacing(path: str | os.PathLike[str], *, encoding: str | None = None) -> I
     if status is not None and not os.access(target, os.W_OK):
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), target)
     real = os.path.realpath(target) if os.path.islink(target) else target
-    descriptor, temporary = _open_temporary(real, None if status is None else stat.S_IMODE(status.st_mode))
+    temporary = None
     try:
+        descriptor, temporary = _open_temporary(real, None if status is None else stat.S_IMODE(status.st_mode))
         with os.fdopen(descriptor, mode, encoding=encoding) as file:
             yield file
             file.flush()
             os.fsync(file.fileno())
         os.replace(temporary, real)
     except BaseException as failure:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(temporary)
+        if temporary is not None:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(temporary)
         if isinstance(failure, OSError) and failure.filename in (None, temporary):
             failure.filename = target
         raise
