@@ -1,5 +1,7 @@
 #include "pretokenizer/pre_tokenizer.hpp"
 
+#include "util/stop.hpp"
+
 #include <string_view>
 
 #include "util/invariant.hpp"
@@ -85,9 +87,18 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
       has_special_tokens_(special_pattern_->pattern() != kNoSpecialTokens),
       scans_default_pattern_(pattern_->pattern() == kDefaultPattern) {}
 
-Result<WordViewTally> PreTokenizer::get_words(std::string_view text) const {
+Result<WordViewTally> PreTokenizer::get_words(std::string_view text, const std::stop_token& stop) const {
+  // A stop is looked for once every 16,384 words: a few milliseconds of work at most.
+  constexpr std::uint32_t kWordsBetweenStopChecks = 16'384;
   WordViewTally counts;
-  auto status = for_each_word(text, [&counts](std::string_view word) { return count_word(counts, word); });
+  std::uint32_t until_check = kWordsBetweenStopChecks;
+  auto status = for_each_word(text, [&](std::string_view word) -> Result<void> {
+    if (--until_check == 0) {
+      until_check = kWordsBetweenStopChecks;
+      if (auto stopped = check_stop(stop); !stopped) return stopped;
+    }
+    return count_word(counts, word);
+  });
   if (!status) return std::unexpected(std::move(status.error()));
   return counts;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -64,8 +65,9 @@ class PreTokenizer {
   Result<void> for_each_segment(std::string_view text, SegmentSink&& on_segment, SpecialSink&& on_special) const;
 
   // The words of `text` with their counts (sorted_word_counts puts them in order). Its long
-  // words view `text`, so the tally is valid as long as `text` is.
-  [[nodiscard]] Result<WordViewTally> get_words(std::string_view text) const;
+  // words view `text`, so the tally is valid as long as `text` is. A stop requested through
+  // `stop` returns Error::interrupted().
+  [[nodiscard]] Result<WordViewTally> get_words(std::string_view text, const std::stop_token& stop = {}) const;
 
   const std::string& pattern() const { return pattern_->pattern(); }
   const std::string& special_pattern() const { return special_pattern_->pattern(); }

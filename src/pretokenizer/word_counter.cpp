@@ -4,12 +4,10 @@
 
 namespace vellum {
 
-Result<void> WordCounter::add_text(std::string_view text) {
-  WordViewTally words;
-  auto status = pre_tokenizer_.for_each_word(
-      text, [&words](std::string_view word) { return count_word(words, word); });
-  if (!status) return status;
-  return absorb_words(counts_, words);
+Result<void> WordCounter::add_text(std::string_view text, const std::stop_token& stop) {
+  auto words = pre_tokenizer_.get_words(text, stop);
+  if (!words) return std::unexpected(std::move(words.error()));
+  return absorb_words(counts_, *words);
 }
 
 // Batches are counted into tallies whose long words view the texts: a batch's distinct words

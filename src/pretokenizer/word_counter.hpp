@@ -26,8 +26,8 @@ class WordCounter {
   explicit WordCounter(PreTokenizer pre_tokenizer, WordMap counts = {})
       : pre_tokenizer_(std::move(pre_tokenizer)), counts_(std::move(counts)) {}
 
-  // Counts the words of `text`; on failure nothing is added.
-  [[nodiscard]] Result<void> add_text(std::string_view text);
+  // Counts the words of `text`; on a failure or a stop nothing is added.
+  [[nodiscard]] Result<void> add_text(std::string_view text, const std::stop_token& stop = {});
   // Counts all texts in parallel (one local map per run of texts, folded smaller into larger);
   // on a counting failure or a stop nothing is added.
   [[nodiscard]] Result<void> add_batch(std::span<const std::string> texts, const std::stop_token& stop = {});

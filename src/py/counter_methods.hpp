@@ -36,7 +36,14 @@ struct CounterMethods {
   };
 
   static PyObject* add_text(Call& call, const TextArgs& args) {
-    return call.released([&](Counter& counter) { return counter.add_text(args.text); });
+    // A counter whose add_text can stop counts long texts interruptibly.
+    if constexpr (requires(Counter& counter, const std::stop_token& stop) { counter.add_text(args.text, stop); }) {
+      return call.interruptible_for(args.text.size(), [&](Counter& counter, const std::stop_token& stop) {
+        return counter.add_text(args.text, stop);
+      });
+    } else {
+      return call.released([&](Counter& counter) { return counter.add_text(args.text); });
+    }
   }
 
   static constexpr auto kAddText =

@@ -27,6 +27,11 @@ namespace vellum::py {
 // How late a signal may be noticed; each look costs taking the interpreter lock once.
 inline constexpr std::chrono::milliseconds kSignalPollInterval{20};
 
+// Calls on inputs of at least this size (texts, batches) run interruptibly. Smaller ones end
+// within a few milliseconds, well before a signal must be noticed, and keep their cost: no
+// thread of their own is started for them.
+inline constexpr std::size_t kInterruptibleInputBytes = std::size_t{1} << 20;
+
 // Remembers the interpreter's main thread; called once at module initialisation.
 bool load_main_thread();
 

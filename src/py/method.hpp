@@ -91,6 +91,14 @@ struct Call {
                        errors, emit);
   }
 
+  // interruptible() for inputs of kInterruptibleInputBytes or more, released() (with a token
+  // that never stops) for smaller ones.
+  template <class Work, class Emit = ReturnNone>
+  PyObject* interruptible_for(std::size_t input_bytes, Work&& work, Emit&& emit = {}) const {
+    if (input_bytes >= kInterruptibleInputBytes) return interruptible(work, emit);
+    return released([&](Core& value) { return work(value, std::stop_token{}); }, emit);
+  }
+
   // The same with the lock held, for short core calls.
   template <class Work, class Emit = ReturnNone>
   PyObject* held(Work&& work, Emit&& emit = {}) const {

@@ -146,17 +146,13 @@ PyObject* on_encoder(Call& call, std::size_t input_bytes, Work&& work, Emit&& em
       emit);
 }
 
-// Texts of at least this size are encoded interruptibly (see interrupts.hpp): encoding them takes
-// some milliseconds, next to which a thread of the call's own costs nothing.
-constexpr std::size_t kInterruptibleBytes = std::size_t{1} << 20;
-
 // Encodes `text` on the encoder of either unit, interruptibly when it is long, then emits the ids.
 template <class Emit>
 PyObject* encode_text(Call& call, std::string_view text, Emit&& emit) {
   auto encode = [&](const EncoderHandle& handle, const std::stop_token& stop) {
     return std::visit([&](const auto& encoder) { return encoder->encode(text, stop); }, handle.encoder);
   };
-  if (text.size() >= kInterruptibleBytes) return call.interruptible(encode, emit);
+  if (text.size() >= kInterruptibleInputBytes) return call.interruptible(encode, emit);
   return on_encoder(call, text.size(), [&](const auto& encoder) { return encoder.encode(text); }, emit);
 }
 

@@ -37,9 +37,10 @@ struct TextArgs {
 PyObject* get_words(Call& call, const TextArgs& args) {
   WordViewTally counts;
   std::vector<WordCount> words;
-  return call.released(
-      [&](const PreTokenizer& pre_tokenizer) -> Result<void> {
-        auto counted = pre_tokenizer.get_words(args.text);
+  return call.interruptible_for(
+      args.text.size(),
+      [&](const PreTokenizer& pre_tokenizer, const std::stop_token& stop) -> Result<void> {
+        auto counted = pre_tokenizer.get_words(args.text, stop);
         if (!counted) return std::unexpected(std::move(counted.error()));
         counts = *std::move(counted);
         words = sorted_word_counts(counts);

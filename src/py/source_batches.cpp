@@ -23,11 +23,6 @@ namespace {
 
 using Batch = std::vector<std::string>;
 
-// Batches of at least this many bytes are counted interruptibly without prefetch; counting a
-// smaller one ends well within the time in which a signal must be noticed, and is not worth a
-// thread of its own.
-constexpr std::uint64_t kInterruptibleBatchBytes = 1 << 20;
-
 // Counts the batches it receives until the channel closes, a batch fails, or it is asked to
 // stop. A C++ exception escaping the counting ends the worker abnormally.
 class BatchWorker {
@@ -146,7 +141,7 @@ class BatchSink {
         failure = std::current_exception();
       }
     };
-    if (bytes >= kInterruptibleBatchBytes) {
+    if (bytes >= kInterruptibleInputBytes) {
       interrupted_ = run_watched(count);
       if (interrupted_) return false;
     } else {

@@ -158,6 +158,33 @@ def encode_batch(directory: pathlib.Path) -> dict[str, Any]:
     return {"reaction": reaction, "notes": notes, "same": same}
 
 
+def get_words(directory: pathlib.Path) -> dict[str, Any]:
+    pre_tokenizer = PreTokenizer([], pat_str=SLOW_PATTERN)
+    lines = english_lines(20_000)
+    text, reference = long_enough(lambda scale: "\n".join(lines * scale), pre_tokenizer.get_words)
+    reaction, notes = interrupt(lambda: pre_tokenizer.get_words(text))
+    return {"reaction": reaction, "notes": notes, "same": pre_tokenizer.get_words(text) == reference}
+
+
+def add_text(directory: pathlib.Path) -> dict[str, Any]:
+    pre_tokenizer = PreTokenizer([], pat_str=SLOW_PATTERN)
+    lines = english_lines(20_000)
+
+    def counted(text: str) -> Any:
+        counter = pre_tokenizer.word_counter()
+        counter.add_text("earlier counts")
+        counter.add_text(text)
+        return counter.words()
+
+    text, reference = long_enough(lambda scale: "\n".join(lines * scale), counted)
+    counter = pre_tokenizer.word_counter()
+    counter.add_text("earlier counts")
+    reaction, notes = interrupt(lambda: counter.add_text(text))
+    untouched = counter.words() == {"earlier": 1, " counts": 1}
+    counter.add_text(text)
+    return {"reaction": reaction, "notes": notes, "same": untouched and counter.words() == reference}
+
+
 def add_batch(directory: pathlib.Path) -> dict[str, Any]:
     pre_tokenizer = PreTokenizer([], pat_str=SLOW_PATTERN)
     lines = english_lines(20_000)
@@ -214,6 +241,8 @@ CALLS: dict[str, Callable[[pathlib.Path], dict[str, Any]]] = {
     "encode_file": encode_file,
     "encode": encode,
     "encode_batch": encode_batch,
+    "get_words": get_words,
+    "add_text": add_text,
     "add_batch": add_batch,
     "add_source prefetch=0": lambda directory: add_source(directory, 0),
     "add_source prefetch=1": lambda directory: add_source(directory, 1),
