@@ -320,9 +320,12 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_to
   std::vector<Span> encodings;
   std::vector<std::uint32_t> pieces;
   pieces.reserve(text.size() / 4);
+  // A stop is looked for once every 16,384 pieces: a few milliseconds of work at most.
+  constexpr std::uint32_t kPiecesBetweenStopChecks = 16'384;
+  std::uint32_t until_check = kPiecesBetweenStopChecks;
   auto add_piece = [&](std::string_view piece, bool special) -> Result<void> {
-    // A stop is looked for once every 16,384 pieces: a few milliseconds of work at most.
-    if ((pieces.size() & 0x3FFF) == 0x3FFF) {
+    if (--until_check == 0) {
+      until_check = kPiecesBetweenStopChecks;
       if (auto status = check_stop(stop); !status) return status;
     }
     const auto next = static_cast<std::uint32_t>(encodings.size());
