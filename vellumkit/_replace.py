@@ -5,7 +5,8 @@ same directory, which is flushed, synced to the disk and renamed over the target
 complete: a failure anywhere (a full disk, a file size limit, an exception while the content is
 produced, Ctrl-C) leaves the old file as it was and removes the temporary one. A new file gets
 mode 0666 less the umask, a replaced file keeps its mode, and a symbolic link is followed and its
-target replaced. Devices and other special files are written directly, as `open` would.
+target replaced. Devices and other special files, and files reached through a link but named by
+no directory, are written directly, as `open` would.
 """
 
 import contextlib
@@ -39,26 +40,42 @@ def _open_temporary(target: str, mode: int | None) -> tuple[int, str]:
     raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), target)
 
 
+def _replaceable(target: str) -> tuple[str, int | None] | None:
+    """The file that stands for `target` and the mode to give its replacement (None: a new
+    file's), or None when `target` is written in place: a device or other special file, or a
+    link to a file that no directory names (a deleted file or a memory file open in
+    /proc/self/fd), which cannot be replaced."""
+    try:
+        status = os.stat(target)
+    except FileNotFoundError:
+        return target, None
+    if not stat.S_ISREG(status.st_mode):
+        return None
+    if not os.access(target, os.W_OK):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), target)
+    if not os.path.islink(target):
+        return target, stat.S_IMODE(status.st_mode)
+    try:
+        return os.path.realpath(target, strict=True), stat.S_IMODE(status.st_mode)
+    except OSError:
+        return None
+
+
 @contextlib.contextmanager
 def replacing(path: str | os.PathLike[str], *, encoding: str | None = None) -> Iterator[IO[Any]]:
     """A file object open for writing `path`: text with `encoding`, bytes without one. The file
     takes its place when the block ends without an exception. OSErrors name `path`."""
     target = os.fspath(path)
     mode = "w" if encoding is not None else "wb"
-    try:
-        status: os.stat_result | None = os.stat(target)
-    except FileNotFoundError:
-        status = None
-    if status is not None and not stat.S_ISREG(status.st_mode):
+    replaceable = _replaceable(target)
+    if replaceable is None:
         with open(target, mode, encoding=encoding) as file:
             yield file
         return
-    if status is not None and not os.access(target, os.W_OK):
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), target)
-    real = os.path.realpath(target) if os.path.islink(target) else target
+    real, file_mode = replaceable
     temporary = None
     try:
-        descriptor, temporary = _open_temporary(real, None if status is None else stat.S_IMODE(status.st_mode))
+        descriptor, temporary = _open_temporary(real, file_mode)
         with os.fdopen(descriptor, mode, encoding=encoding) as file:
             yield file
             file.flush()

@@ -127,21 +127,17 @@ Result<BufferedWriter> BufferedWriter::create(const std::string& path) {
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
   if (!exists && errno != ENOENT) return std::unexpected(last_os_error().in_file(path));
-  if (exists && !S_ISREG(status.st_mode)) {
-    // Devices are written in place; the other kinds are refused as opening them reports.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(last_os_error().in_file(path));
-    auto device = checked_kind(fd, true);
-    if (!device) return std::unexpected(device.error().in_file(path));
-    return BufferedWriter(*device, path, path, {});
-  }
+  // Devices are written in place; the other special kinds are refused as opening them reports.
+  if (exists && !S_ISREG(status.st_mode)) return open_in_place(path);
   if (exists) {
     // A file that may not be written is refused, as opening it would be.
     if (::access(path.c_str(), W_OK) != 0) return std::unexpected(last_os_error().in_file(path));
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link to a file that has no name in a directory (an open file of /proc/self/fd whose
+      // file was deleted, a memory file) cannot be replaced: it is written in place.
       char* resolved = ::realpath(path.c_str(), nullptr);
-      if (resolved == nullptr) return std::unexpected(last_os_error().in_file(path));
+      if (resolved == nullptr) return open_in_place(path);
       target = resolved;
       std::free(resolved);
     }
@@ -159,6 +155,20 @@ Result<BufferedWriter> BufferedWriter::create(const std::string& path) {
     }
     return writer;
   }
+}
+
+Result<BufferedWriter> BufferedWriter::open_in_place(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return std::unexpected(last_os_error().in_file(path));
+  auto opened = checked_kind(fd, true);
+  if (!opened) return std::unexpected(opened.error().in_file(path));
+  struct stat status {};
+  if (::fstat(*opened, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(*opened, 0) != 0) {
+    const Error error = last_os_error().in_file(path);
+    ::close(*opened);
+    return std::unexpected(error);
+  }
+  return BufferedWriter(*opened, path, path, {});
 }
 
 BufferedWriter::BufferedWriter(int fd, std::string path, std::string target, std::string temporary)

@@ -50,7 +50,9 @@ class ReadFile {
 // flushes, syncs to the disk and renames over the target: until then the old file is untouched,
 // and a writer destroyed without finishing, or failing anywhere, removes its temporary file. A
 // new file gets mode 0666 less the umask, a replaced file keeps its mode; a symbolic link is
-// followed and its target replaced. Devices (/dev/null, /dev/full) are written directly.
+// followed and its target replaced. Devices (/dev/null, /dev/full), and files reached through a
+// link but named by no directory (a deleted file or a memory file open in /proc/self/fd), are
+// written in place.
 class BufferedWriter {
  public:
   static constexpr std::size_t kBufferSize = 8192;
@@ -65,6 +67,8 @@ class BufferedWriter {
   [[nodiscard]] Result<void> finish();
 
  private:
+  // Opens `path` itself for writing, truncating a regular file.
+  [[nodiscard]] static Result<BufferedWriter> open_in_place(const std::string& path);
   // `path`: as the caller named it; `target`: the file it stands for (a link followed);
   // `temporary`: the file being written, empty when writing the target itself.
   BufferedWriter(int fd, std::string path, std::string target, std::string temporary);

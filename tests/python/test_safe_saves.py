@@ -108,8 +108,15 @@ def test_a_save_that_succeeds_replaces_the_file_keeping_its_mode(saved, tmp_path
     assert sorted(os.listdir(tmp_path)) == ["link.json", "tokenizer.json", "vocab.json"]
 
 
-def test_devices_are_still_written_in_place(saved):
-    model, _, tokenizer = saved
+def test_devices_and_files_that_no_directory_names_are_written_in_place(saved):
+    model, counter, tokenizer = saved
+    for save in (lambda path: counter.save(path), lambda path: tokenizer.save_hf(path)):
+        memory = os.memfd_create("saved")
+        try:
+            save(f"/proc/self/fd/{memory}")
+            assert os.lseek(memory, 0, os.SEEK_END) > 0
+        finally:
+            os.close(memory)
     model.save_vocab("/dev/null", "vellum")
     with pytest.raises(OSError) as caught:
         model.save_vocab("/dev/full", "vellum")
