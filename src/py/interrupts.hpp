@@ -2,8 +2,8 @@
 //
 // Python runs signal handlers on the main thread only, and only when that thread looks for them
 // with the interpreter lock held. While a long core call runs with the lock released, the
-// calling thread therefore hands the work to a thread of its own and waits for it, taking the
-// lock back every kSignalPollInterval to run the pending handlers. When one raises
+// calling thread therefore hands the work to a helper thread kept for the purpose and waits for
+// it, taking the lock back every kSignalPollInterval to run the pending handlers. When one raises
 // (KeyboardInterrupt, or whatever the handler raised), the work is asked to stop through its
 // std::stop_token, is waited for, and the call ends with the handler's exception. The core stops
 // only where its objects stay consistent (see util/stop.hpp). On other threads nothing can
@@ -52,7 +52,7 @@ class SignalWatch {
 
 // Runs `body(stop)` with the interpreter lock released, watched for signals as described above;
 // true when a signal handler raised (its exception is set, and `body` has returned). Call with
-// the lock held.
+// the lock held. Requires: `body` does not throw (it may run on the helper thread).
 bool run_watched(const std::function<void(const std::stop_token&)>& body);
 
 // run_released for work that takes a stop token: its value, or std::nullopt with a Python
