@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,17 @@ TEST(HandOverTest, BlockedSendIsReleasedWhenTheReceiverStops) {
   // Either the stop came first or it releases the waiting send; the item is never taken.
   EXPECT_FALSE(channel.send(7));
   stopper.join();
+}
+
+TEST(HandOverTest, SendGivenUpWhileWaitingDropsTheItem) {
+  HandOver<int> channel;
+  int asked = 0;
+  // Nobody receives: the sender is asked at every interval, and the third answer gives up.
+  EXPECT_FALSE(channel.send(5, std::chrono::milliseconds(1), [&] { return ++asked < 3; }));
+  EXPECT_EQ(asked, 3);
+  std::thread receiver([&] { EXPECT_EQ(channel.receive(), 6); });
+  EXPECT_TRUE(channel.send(6, std::chrono::milliseconds(1), [] { return true; }));
+  receiver.join();
 }
 
 }  // namespace
