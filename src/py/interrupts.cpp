@@ -43,7 +43,8 @@ namespace {
 // for the life of the process (it is never destroyed: no destructor may join it at exit). A
 // thread started for every call made get_words on 2-5 MB of CJK text 5-9% slower; a kept one
 // costs nothing measurable. Only the main thread hands work over, and it waits for each job, so
-// one job runs at a time.
+// one job runs at a time; a call made meanwhile by a signal handler (which runs on the main
+// thread during the wait) finds the helper in use and runs where it is called.
 class Helper {
  public:
   // The helper of this process: a child made by fork gets a new one.
@@ -57,8 +58,12 @@ class Helper {
     return helper;
   }
 
+  // Whether a job was started and not yet waited for (read and written by the main thread only).
+  bool in_use() const { return in_use_; }
+
   // Starts `body(stop)` on the helper; wait() must follow.
   void start(const std::function<void(const std::stop_token&)>& body, std::stop_token stop) {
+    in_use_ = true;
     const std::lock_guard lock(mutex_);
     job_ = &body;
     stop_ = std::move(stop);
@@ -75,6 +80,7 @@ class Helper {
       poll();
       lock.lock();
     }
+    in_use_ = false;
   }
 
  private:
@@ -98,6 +104,7 @@ class Helper {
   const std::function<void(const std::stop_token&)>* job_ = nullptr;
   std::stop_token stop_;
   bool done_ = true;
+  bool in_use_ = false;
   std::thread thread_;
 };
 
@@ -112,6 +119,7 @@ bool run_watched(const std::function<void(const std::stop_token&)>& body) {
     } catch (const std::system_error&) {
       // No thread to be had: the work runs here, as it would on any other thread.
     }
+    if (helper != nullptr && helper->in_use()) helper = nullptr;
   }
   PyThreadState* state = PyEval_SaveThread();
   bool raised = false;
