@@ -166,42 +166,32 @@ def get_words(directory: pathlib.Path) -> dict[str, Any]:
     return {"reaction": reaction, "notes": notes, "same": pre_tokenizer.get_words(text) == reference}
 
 
-def add_text(directory: pathlib.Path) -> dict[str, Any]:
-    pre_tokenizer = PreTokenizer([], pat_str=SLOW_PATTERN)
-    lines = english_lines(20_000)
+def counter_call(method: str, make: Callable[[list[str], int], Any]) -> Callable[[pathlib.Path], dict[str, Any]]:
+    """A WordCounter method that counts all of its input or nothing: interrupted, the counter
+    keeps only what it held before."""
 
-    def counted(text: str) -> Any:
-        counter = pre_tokenizer.word_counter()
-        counter.add_text("earlier counts")
-        counter.add_text(text)
-        return counter.words()
+    def run(directory: pathlib.Path) -> dict[str, Any]:
+        pre_tokenizer = PreTokenizer([], pat_str=SLOW_PATTERN)
+        lines = english_lines(20_000)
 
-    text, reference = long_enough(lambda scale: "\n".join(lines * scale), counted)
-    counter = pre_tokenizer.word_counter()
-    counter.add_text("earlier counts")
-    reaction, notes = interrupt(lambda: counter.add_text(text))
-    untouched = counter.words() == {"earlier": 1, " counts": 1}
-    counter.add_text(text)
-    return {"reaction": reaction, "notes": notes, "same": untouched and counter.words() == reference}
+        def fresh() -> Any:
+            counter = pre_tokenizer.word_counter()
+            counter.add_text("earlier counts")
+            return counter
 
+        def counted(data: Any) -> Any:
+            counter = fresh()
+            getattr(counter, method)(data)
+            return counter.words()
 
-def add_batch(directory: pathlib.Path) -> dict[str, Any]:
-    pre_tokenizer = PreTokenizer([], pat_str=SLOW_PATTERN)
-    lines = english_lines(20_000)
+        data, reference = long_enough(lambda scale: make(lines, scale), counted)
+        counter = fresh()
+        reaction, notes = interrupt(lambda: getattr(counter, method)(data))
+        untouched = counter.words() == {"earlier": 1, " counts": 1}
+        getattr(counter, method)(data)
+        return {"reaction": reaction, "notes": notes, "same": untouched and counter.words() == reference}
 
-    def counted(texts: list[str]) -> Any:
-        counter = pre_tokenizer.word_counter()
-        counter.add_text("earlier counts")
-        counter.add_batch(texts)
-        return counter.words()
-
-    texts, reference = long_enough(lambda scale: lines * 2 * scale, counted)
-    counter = pre_tokenizer.word_counter()
-    counter.add_text("earlier counts")
-    reaction, notes = interrupt(lambda: counter.add_batch(texts))
-    untouched = counter.words() == {"earlier": 1, " counts": 1}
-    counter.add_batch(texts)
-    return {"reaction": reaction, "notes": notes, "same": untouched and counter.words() == reference}
+    return run
 
 
 def add_source(directory: pathlib.Path, prefetch: int) -> dict[str, Any]:
@@ -242,8 +232,8 @@ CALLS: dict[str, Callable[[pathlib.Path], dict[str, Any]]] = {
     "encode": encode,
     "encode_batch": encode_batch,
     "get_words": get_words,
-    "add_text": add_text,
-    "add_batch": add_batch,
+    "add_text": counter_call("add_text", lambda lines, scale: "\n".join(lines * scale)),
+    "add_batch": counter_call("add_batch", lambda lines, scale: lines * 2 * scale),
     "add_source prefetch=0": lambda directory: add_source(directory, 0),
     "add_source prefetch=1": lambda directory: add_source(directory, 1),
     "Tokenizer.train": tokenizer_train,
