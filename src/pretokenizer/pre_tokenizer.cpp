@@ -1,10 +1,9 @@
 #include "pretokenizer/pre_tokenizer.hpp"
 
-#include "util/stop.hpp"
-
 #include <string_view>
 
 #include "util/invariant.hpp"
+#include "util/stop.hpp"
 
 namespace vellum {
 namespace {
@@ -88,15 +87,10 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
       scans_default_pattern_(pattern_->pattern() == kDefaultPattern) {}
 
 Result<WordViewTally> PreTokenizer::get_words(std::string_view text, const std::stop_token& stop) const {
-  // A stop is looked for once every 16,384 words: a few milliseconds of work at most.
-  constexpr std::uint32_t kWordsBetweenStopChecks = 16'384;
   WordViewTally counts;
-  std::uint32_t until_check = kWordsBetweenStopChecks;
+  PeriodicStopCheck stop_check(stop);
   auto status = for_each_word(text, [&](std::string_view word) -> Result<void> {
-    if (--until_check == 0) {
-      until_check = kWordsBetweenStopChecks;
-      if (auto stopped = check_stop(stop); !stopped) return stopped;
-    }
+    if (auto stopped = stop_check(); !stopped) return stopped;
     return count_word(counts, word);
   });
   if (!status) return std::unexpected(std::move(status.error()));

@@ -60,14 +60,25 @@ PyObject* raise_error(const ExceptionPolicy& policy, const Error& error) {
   const Ref exception = type == PyExc_OSError ? new_file_error(error, message.get())
                                               : Ref::steal(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
   if (!exception) return nullptr;
-  if (const std::string note = error.context_note(); !note.empty()) {
-    const Ref text = text_object(note);
-    if (!text) return nullptr;
-    const Ref added = Ref::steal(PyObject_CallMethod(exception.get(), "add_note", "O", text.get()));
-    if (!added) return nullptr;
-  }
+  if (const std::string note = error.context_note(); !note.empty() && !add_note(exception.get(), note)) return nullptr;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
   return nullptr;
+}
+
+bool add_note(PyObject* exception, const std::string& note) {
+  const Ref text = text_object(note);
+  if (!text) return false;
+  return static_cast<bool>(Ref::steal(PyObject_CallMethod(exception, "add_note", "O", text.get())));
+}
+
+void add_note_to_pending(const std::string& note) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr && !add_note(value, note)) PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
 }
 
 PyObject* raise_invalid_argument(const InvalidArgument& problem) {

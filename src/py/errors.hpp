@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -44,6 +45,13 @@ bool load_exception_types();
 // FileError, which carries the error number and the file; the error's context (file, position)
 // is added as a note. An Interrupted error leaves the pending exception of the interrupt.
 PyObject* raise_error(const ExceptionPolicy& policy, const Error& error);
+
+// Adds `note` to the exception `exception` (BaseException.add_note); false with a Python
+// exception set when that fails.
+bool add_note(PyObject* exception, const std::string& note);
+
+// Adds `note` to the pending exception; a failure to add it leaves the exception as it was.
+void add_note_to_pending(const std::string& note);
 
 // Raises ValueError with the argument problem's message.
 PyObject* raise_invalid_argument(const InvalidArgument& problem);

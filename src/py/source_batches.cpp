@@ -94,18 +94,8 @@ class BatchWorker {
 // Adds to the pending exception a note saying how much of the source the counter holds, so that
 // the rest of a source that can be read again can be counted after it.
 void note_texts_counted(std::uint64_t texts) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    const std::string note = "add_source: the counter holds the first " + std::to_string(texts) +
-                             " texts of the source, counted before the interrupt; the rest were not counted";
-    const Ref added = Ref::steal(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
-    if (!added) PyErr_Clear();
-  }
-  PyErr_Restore(type, value, traceback);
+  add_note_to_pending("add_source: the counter holds the first " + std::to_string(texts) +
+                      " texts of the source, counted before the interrupt; the rest were not counted");
 }
 
 // Hands full batches over for counting; remembers why the batching side stopped early.

@@ -6,6 +6,7 @@
 // completed before (merge steps, say) stays as it is. A default token never stops.
 #pragma once
 
+#include <cstdint>
 #include <stop_token>
 
 #include "util/error.hpp"
@@ -17,5 +18,23 @@ namespace vellum {
   if (stop.stop_requested()) return std::unexpected(Error::interrupted());
   return ok();
 }
+
+// check_stop for loops over words or pieces: it looks at the token once every 16,384 calls, a
+// few milliseconds of work at most, and costs a countdown otherwise. Not shared between threads.
+class PeriodicStopCheck {
+ public:
+  explicit PeriodicStopCheck(const std::stop_token& stop) : stop_(stop) {}
+
+  [[nodiscard]] Result<void> operator()() {
+    if (--until_check_ != 0) return ok();
+    until_check_ = kCallsBetweenChecks;
+    return check_stop(stop_);
+  }
+
+ private:
+  static constexpr std::uint32_t kCallsBetweenChecks = 16'384;
+  const std::stop_token& stop_;
+  std::uint32_t until_check_ = kCallsBetweenChecks;
+};
 
 }  // namespace vellum

@@ -320,14 +320,9 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_to
   std::vector<Span> encodings;
   std::vector<std::uint32_t> pieces;
   pieces.reserve(text.size() / 4);
-  // A stop is looked for once every 16,384 pieces: a few milliseconds of work at most.
-  constexpr std::uint32_t kPiecesBetweenStopChecks = 16'384;
-  std::uint32_t until_check = kPiecesBetweenStopChecks;
+  PeriodicStopCheck stop_check(stop);
   auto add_piece = [&](std::string_view piece, bool special) -> Result<void> {
-    if (--until_check == 0) {
-      until_check = kPiecesBetweenStopChecks;
-      if (auto status = check_stop(stop); !status) return status;
-    }
+    if (auto status = stop_check(); !status) return status;
     const auto next = static_cast<std::uint32_t>(encodings.size());
     std::uint32_t* slot;
     bool inserted;

@@ -120,10 +120,11 @@ Result<void> Trainer<Kind>::init_training(const std::stop_token& stop) {
     events::event("vellum::bpe::trainer", events::Level::Debug,
                   "Initializing BPE training with " + std::to_string(words_.size()) + " words", {});
   }
-  store_ = Store(options_.tie_break, vocabulary_, options_.hot_pair_window_size, words_);
+  auto empty_store = [this] { return Store(options_.tie_break, vocabulary_, options_.hot_pair_window_size, words_); };
+  store_ = empty_store();
   store_.exclude(excluded_.empty() ? nullptr : &excluded_);
   if (auto status = count_chunks(stop); !status) {
-    store_ = Store(options_.tie_break, vocabulary_, options_.hot_pair_window_size, words_);
+    store_ = empty_store();
     return status;
   }
   store_.rebuild_heap();
