@@ -22,6 +22,7 @@ LAYERS = (
     ("bpe/trainer", "bpe/encoder"),
     ("formats",),
     ("py",),
+    ("py/engine",),
 )
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -4,7 +4,7 @@ from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import NamedTuple
 
-from vellumkit.types import MixedBoundary, Unit
+from vellumkit.types import MergeRule, MixedBoundary, Unit
 
 _MAX_ID = 2**32 - 1
 #: The native default word pattern, spelled out for the tools that need it written.
@@ -23,7 +23,11 @@ class Merge(NamedTuple):
 @dataclass(frozen=True)
 class ModelContents:
     """A BPE model and the options of its encoder. `vocab` maps each id to its token's bytes (ids
-    need not be dense); a special token's token is its UTF-8 text."""
+    need not be dense); a special token's token is its UTF-8 text. `merge_rule` says how a piece
+    of text becomes tokens: "merges" applies the merges in order; "whole_tokens" takes a piece
+    that is a token as that token and merges the others; "ranks" (byte tokens without merges, ids
+    as ranks) takes a whole token likewise, else joins the adjacent pair that forms the token of
+    lowest id, leftmost first, one join at a time."""
 
     unit: Unit
     vocab: Mapping[int, bytes]
@@ -33,21 +37,29 @@ class ModelContents:
     unicode_bigrams: tuple[str, ...] | None = None
     unicode_bigram_mixed_boundary: MixedBoundary = "keep"
     split_on_vocab_bigrams: bool = True
+    merge_rule: MergeRule = "merges"
 
     def check(self) -> None:
         """ValueError unless the contents can make an encoder as far as plain values tell: the
         native encoder checks the merges and the bigram options when it is built."""
         if self.unit not in ("byte", "unicode"):
             raise ValueError(f"unit must be 'byte' or 'unicode', not {self.unit!r}")
-        ids: dict[bytes, int] = {}
-        for token_id, token in self.vocab.items():
-            if not 0 <= token_id <= _MAX_ID:
-                raise ValueError(f"token id {token_id} is outside the unsigned 32-bit range")
-            if token in ids:
-                raise ValueError(f"token {token!r} has two ids, {ids[token]} and {token_id}")
-            ids[token] = token_id
+        if self.merge_rule not in ("merges", "whole_tokens", "ranks"):
+            raise ValueError(f"merge_rule must be 'merges', 'whole_tokens' or 'ranks', not {self.merge_rule!r}")
+        if self.merge_rule == "ranks" and (self.unit != "byte" or self.merges):
+            raise ValueError("ranked tokens are byte tokens without merges")
+        if self.vocab and not (0 <= min(self.vocab) and max(self.vocab) <= _MAX_ID):
+            token_id = next(token_id for token_id in self.vocab if not 0 <= token_id <= _MAX_ID)
+            raise ValueError(f"token id {token_id} is outside the unsigned 32-bit range")
+        tokens = set(self.vocab.values())
+        if len(tokens) != len(self.vocab):
+            ids: dict[bytes, int] = {}
+            for token_id, token in self.vocab.items():
+                if token in ids:
+                    raise ValueError(f"token {token!r} has two ids, {ids[token]} and {token_id}")
+                ids[token] = token_id
         for special in self.special_tokens:
-            if special.encode("utf-8") not in ids:
+            if special.encode("utf-8") not in tokens:
                 raise ValueError(f"special token {special!r} is not in the vocabulary")
         if len(set(self.special_tokens)) != len(self.special_tokens):
             raise ValueError("special tokens must be distinct")

@@ -1,116 +1,39 @@
-"""Vocabulary and merges files read and written in Python: the "gpt2" and "vellum" formats of the
-native module, and the "hf" pair (vocab.json, and merges.txt with a "#version" header and no
-frequencies) that other byte-level BPE tools read and write."""
+"""Vocabulary and merges files, read and written by the native readers and writers: the "gpt2"
+and "vellum" formats that models save, and the "hf" pair (vocab.json, and merges.txt with a
+"#version" header and no frequencies) of other byte-level BPE tools."""
 
-import json
 import os
-from collections.abc import Callable
 
+from vellumkit import _engine
 from vellumkit._contents import Merge, ModelContents
-from vellumkit._replace import replacing
-from vellumkit._token_text import (
-    byte_level_bytes,
-    byte_level_text,
-    canonical_units,
-    printable_text,
-    printable_units,
-    units_bytes,
-)
-from vellumkit.types import PairFormat, Unit
+from vellumkit.types import FileFormat, PairFormat, Unit
 
-_HF_MERGES_HEADER = "#version: 0.2"
 _FORMATS = ("gpt2", "vellum", "hf")
+_Path = str | os.PathLike[str]
 
 
-def _check_format(format: PairFormat, unit: Unit) -> None:
+def _native(format: PairFormat, unit: Unit) -> tuple[FileFormat, bool]:
+    """(the native format, whether the merges file has a version header and no frequencies)."""
     if format not in _FORMATS:
         raise ValueError(f"format must be one of {', '.join(_FORMATS)}, not {format!r}")
     if format != "vellum" and unit != "byte":
         raise ValueError(f"format {format!r} writes byte-level tokens and cannot hold a {unit!r} model; use 'vellum'")
+    return ("vellum" if format == "vellum" else "gpt2"), format == "hf"
 
 
-def _token_writer(format: PairFormat) -> Callable[[bytes, bool], str]:
-    if format == "vellum":
-        return lambda token, in_merges: printable_text(token, in_merges=in_merges)
-    return lambda token, in_merges: byte_level_text(token)
+def write_pair(contents: ModelContents, vocab_path: _Path, merges_path: _Path, format: PairFormat,
+               merges: tuple[Merge, ...]) -> None:
+    native, versioned = _native(format, contents.unit)
+    _engine.write_vocab(vocab_path, list(contents.vocab.values()), list(contents.vocab), native, contents.unit)
+    _engine.write_merges(merges_path, merges, native, contents.unit, versioned=versioned)
 
 
-def _token_reader(format: PairFormat, unit: Unit) -> Callable[[str], bytes]:
-    if format != "vellum":
-        return byte_level_bytes
-
-    def read(text: str) -> bytes:
-        units = printable_units(text)
-        token = units_bytes(units)
-        if unit == "unicode" and canonical_units(token) != units:
-            raise ValueError(f"token text {text!r} is not canonical Unicode content or one invalid UTF-8 fragment")
-        return token
-
-    return read
+def read_vocab(path: _Path, format: PairFormat, unit: Unit) -> dict[int, bytes]:
+    native, _ = _native(format, unit)
+    tokens, ids = _engine.read_vocab(path, native, unit)
+    return dict(zip(ids, tokens))
 
 
-def vocab_text(vocab: dict[int, bytes], format: PairFormat) -> str:
-    """The vocabulary file: token text to id, two-space indented, in ascending id order."""
-    write = _token_writer(format)
-    members = {write(vocab[token_id], False): token_id for token_id in sorted(vocab)}
-    return json.dumps(members, ensure_ascii=False, indent=2)
-
-
-def merges_text(merges: tuple[Merge, ...], format: PairFormat) -> str:
-    write = _token_writer(format)
-    if format == "hf":
-        lines = [_HF_MERGES_HEADER, *(f"{write(m.left, True)} {write(m.right, True)}" for m in merges)]
-        return "\n".join(lines) + "\n"
-    return "".join(f"{write(m.left, True)} {write(m.right, True)} => {m.frequency}\n" for m in merges)
-
-
-def write_pair(contents: ModelContents, vocab_path: str | os.PathLike[str], merges_path: str | os.PathLike[str],
-               format: PairFormat) -> None:
-    _check_format(format, contents.unit)
-    with replacing(vocab_path, encoding="utf-8") as file:
-        file.write(vocab_text(dict(contents.vocab), format))
-    with replacing(merges_path, encoding="utf-8") as file:
-        file.write(merges_text(contents.merges, format))
-
-
-def read_vocab(path: str | os.PathLike[str], format: PairFormat, unit: Unit) -> dict[int, bytes]:
-    _check_format(format, unit)
-    with open(path, encoding="utf-8") as file:
-        members = json.load(file)
-    if not isinstance(members, dict):
-        raise ValueError(f"{os.fspath(path)}: a vocabulary file holds one JSON object of token text to id")
-    read = _token_reader(format, unit)
-    vocab: dict[int, bytes] = {}
-    for text, token_id in members.items():
-        if not isinstance(token_id, int) or isinstance(token_id, bool):
-            raise ValueError(f"{os.fspath(path)}: the id of token text {text!r} is not an integer")
-        if token_id in vocab:
-            raise ValueError(f"{os.fspath(path)}: id {token_id} is given to two tokens")
-        vocab[token_id] = read(text)
-    return dict(sorted(vocab.items()))
-
-
-def parse_merges(text: str, format: PairFormat, unit: Unit, source: str = "merges") -> list[Merge]:
-    _check_format(format, unit)
-    read = _token_reader(format, unit)
-    merges = []
-    for number, line in enumerate(text.split("\n"), start=1):
-        if not line.strip() or number == 1 and line.startswith("#version"):
-            continue
-        main, separator, tail = line.rpartition(" => ")
-        if not separator:
-            main, tail = line, ""
-        pieces = main.split()
-        if len(pieces) != 2:
-            raise ValueError(f"{source}: line {number} holds {len(pieces)} tokens, not a pair")
-        try:
-            frequency = int(tail.strip())
-        except ValueError:
-            frequency = 0
-        merges.append(Merge(read(pieces[0]), read(pieces[1]), frequency))
-    return merges
-
-
-def read_merges(path: str | os.PathLike[str], format: PairFormat, unit: Unit) -> list[Merge]:
-    with open(path, encoding="utf-8") as file:
-        return parse_merges(file.read(), format, unit, os.fspath(path))
+def read_merges(path: _Path, format: PairFormat, unit: Unit) -> tuple[Merge, ...]:
+    native, versioned = _native(format, unit)
+    return tuple(Merge(*merge) for merge in _engine.read_merges(path, native, unit, versioned=versioned))

@@ -5,16 +5,45 @@ matches (text outside every match is dropped, as our pre-tokenizer drops it), th
 byte-level mapping without its own pattern. A character model is written as BPE over characters
 with byte fallback: a character without a token becomes its bytes, the tokens "<0xNN>", exactly
 as our character encoder falls back to the raw-byte tokens. Special tokens are added tokens,
-split out before the pattern runs.
+split out before the pattern runs. `ignore_merges` is written as the merge rule needs it: a
+model that takes a piece that is a token as that token says so.
+
+Reading takes what real byte-level BPE files carry (GPT-2, Llama-3 and Qwen2 style) exactly, and
+refuses with a message naming the feature whatever would make other ids: a normalizer, a
+prefix space, digit splitting, added tokens that strip their neighbours, dropout, subword
+affixes. A post-processor is not applied: encoding never adds tokens the text does not hold.
 """
 
 import json
 import os
+import re
+from collections.abc import Callable
 from typing import Any
 
+from vellumkit import _engine
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents
 from vellumkit._replace import replacing
-from vellumkit._token_text import byte_level_bytes, byte_level_text
+
+_Path = str | os.PathLike[str]
+
+
+# One atom of a pattern (a property, an escape, a class, or a plain character) with a bounded
+# repeat. HF's regular-expression engine reads a "+" after a bounded repeat as a second repeat,
+# not as possessive, so files spell X{m,n}+ as the atomic group (?>X{m,n}), which means the same
+# in both engines; reading turns it back.
+_ATOM = r"\\[pP]\{[^}]*\}|\\.|\[(?:\\.|[^\]\\])*\]|[^\\\[\](){}|]"
+_REPEAT = r"\{\d+(?:,\d*)?\}"
+_POSSESSIVE_REPEAT = re.compile(f"({_ATOM})({_REPEAT})\\+")
+_ATOMIC_REPEAT = re.compile(f"\\(\\?>({_ATOM})({_REPEAT})\\)")
+
+
+def _pattern_for_file(pattern: str) -> str:
+    return _POSSESSIVE_REPEAT.sub(r"(?>\1\2)", pattern)
+
+
+def _pattern_from_file(pattern: str) -> str:
+    return _ATOMIC_REPEAT.sub(r"\1\2+", pattern)
+
 
 def _byte_fallback_text(token: bytes) -> str:
     if len(token) == 1 and token[0] >= 0x80:
@@ -28,6 +57,18 @@ def _byte_fallback_text(token: bytes) -> str:
         ) from None
 
 
+def _fallback_bytes(text: str) -> bytes:
+    if len(text) == 6 and text.startswith("<0x") and text.endswith(">"):
+        return bytes([int(text[3:5], 16)])
+    return text.encode("utf-8")
+
+
+def _texts_of(unit: str) -> Callable[[list[bytes]], list[str]]:
+    if unit == "byte":
+        return _engine.byte_level_texts
+    return lambda tokens: [_byte_fallback_text(token) for token in tokens]
+
+
 def _added_token(token: str, token_id: int) -> dict[str, Any]:
     return {"id": token_id, "content": token, "single_word": False, "lstrip": False, "rstrip": False,
             "normalized": False, "special": True}
@@ -37,44 +78,46 @@ def _split(pattern: str) -> dict[str, Any]:
     return {"type": "Split", "pattern": {"Regex": pattern}, "behavior": "Removed", "invert": True}
 
 
-def tokenizer_json(contents: ModelContents) -> dict[str, Any]:
+def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[str, Any]:
     if contents.unicode_bigrams is not None:
         raise ValueError("tokenizer.json cannot cut words at Unicode bigrams; this model's unicode_bigrams cannot be written")
-    pattern = contents.pat_str or DEFAULT_PATTERN
-    specials = {token.encode("utf-8"): token for token in contents.special_tokens}
+    pattern = _pattern_for_file(contents.pat_str or DEFAULT_PATTERN)
     if contents.unit == "byte":
-        text_of = byte_level_text
         pre_tokenizer: dict[str, Any] = {"type": "Sequence", "pretokenizers": [
             _split(pattern), {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}]}
         decoder: dict[str, Any] = {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}
     else:
-        text_of = _byte_fallback_text
+        if any(len(token) == 1 and token[0] >= 0x80 for merge in merges for token in merge[:2]):
+            raise ValueError("a merge joins raw bytes, which byte fallback in tokenizer.json cannot express")
         pre_tokenizer = _split(pattern)
         decoder = {"type": "Sequence", "decoders": [{"type": "ByteFallback"}, {"type": "Fuse"}]}
+    texts_of = _texts_of(contents.unit)
+    ids = list(contents.vocab)
+    texts = texts_of(list(contents.vocab.values()))
+    specials = {token.encode("utf-8"): token for token in contents.special_tokens}
     vocab: dict[str, int] = {}
-    for token_id in sorted(contents.vocab):
-        token = contents.vocab[token_id]
-        text = specials.get(token) or text_of(token)
+    for token_id, text in zip(ids, texts):
+        text = specials.get(contents.vocab[token_id], text)
         if text in vocab:
             raise ValueError(f"two tokens would both be written as {text!r}")
         vocab[text] = token_id
-    merges = [[text_of(merge.left), text_of(merge.right)] for merge in contents.merges]
-    if contents.unit == "unicode" and any(merge.left[0] >= 0x80 and len(merge.left) == 1 or
-                                          merge.right[0] >= 0x80 and len(merge.right) == 1 for merge in contents.merges):
-        raise ValueError("a merge joins raw bytes, which byte fallback in tokenizer.json cannot express")
+    lefts = texts_of([merge[0] for merge in merges])
+    rights = texts_of([merge[1] for merge in merges])
     return {
         "version": "1.0", "truncation": None, "padding": None,
         "added_tokens": [_added_token(token, vocab[token]) for token in contents.special_tokens],
         "normalizer": None, "pre_tokenizer": pre_tokenizer, "post_processor": None, "decoder": decoder,
         "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": None,
                   "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": contents.unit == "unicode",
-                  "ignore_merges": False, "vocab": vocab, "merges": merges},
+                  "ignore_merges": contents.merge_rule != "merges", "vocab": vocab,
+                  "merges": [[left, right] for left, right in zip(lefts, rights)]},
     }
 
 
-def write_tokenizer_json(contents: ModelContents, path: str | os.PathLike[str]) -> None:
+def write_tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...], path: _Path) -> None:
+    document = tokenizer_json(contents, merges)
     with replacing(path, encoding="utf-8") as file:
-        json.dump(tokenizer_json(contents), file, ensure_ascii=False, indent=2)
+        json.dump(document, file, ensure_ascii=False, indent=2)
 
 
 def _refuse(what: str) -> ValueError:
@@ -84,59 +127,86 @@ def _refuse(what: str) -> ValueError:
 def _split_pattern(step: dict[str, Any]) -> str:
     pattern = step.get("pattern", {})
     if "Regex" not in pattern:
-        raise _refuse("a Split pre-tokenizer needs a Regex pattern")
+        raise _refuse("a Split pre-tokenizer with a String pattern has no counterpart here (only Regex)")
     # Our pre-tokenizer keeps the matches and drops the text between them: "Removed" with
     # "invert" does exactly that, "Isolated" alike whenever the pattern matches all text (as
     # the usual word patterns do).
-    keeps_matches_only = (step.get("behavior"), bool(step.get("invert"))) == ("Removed", True)
-    if not keeps_matches_only and (step.get("behavior"), bool(step.get("invert"))) != ("Isolated", False):
-        raise _refuse(f"Split behaviour {step.get('behavior')!r} has no counterpart here")
-    return str(pattern["Regex"])
+    behaviour = (step.get("behavior"), bool(step.get("invert")))
+    if behaviour not in (("Removed", True), ("Isolated", False)):
+        raise _refuse(f"Split behaviour {step.get('behavior')!r} (invert={behaviour[1]}) has no counterpart here")
+    return _pattern_from_file(str(pattern["Regex"]))
+
+
+def _check_byte_level(step: dict[str, Any]) -> None:
+    if step.get("add_prefix_space"):
+        raise _refuse("ByteLevel with add_prefix_space puts a space before every text")
 
 
 def _pre_tokenizer(step: dict[str, Any] | None) -> tuple[bool, str | None]:
     """(whether tokens are byte-level, the word pattern or None for the default one)."""
-    steps = [] if step is None else step["pretokenizers"] if step.get("type") == "Sequence" else [step]
+    steps = [] if step is None else step.get("pretokenizers", []) if step.get("type") == "Sequence" else [step]
     kinds = [item.get("type") for item in steps]
     for item in steps:
-        if item.get("type") == "ByteLevel" and item.get("add_prefix_space"):
-            raise _refuse("ByteLevel with add_prefix_space puts a space before every text")
+        if item.get("type") == "ByteLevel":
+            _check_byte_level(item)
+        elif item.get("type") != "Split":
+            raise _refuse(f"the {item.get('type')} pre-tokenizer has no counterpart here")
     if kinds == ["ByteLevel"] and steps[0].get("use_regex", True):
         return True, None
-    if kinds == ["Split", "ByteLevel"] and not steps[1].get("use_regex", True):
+    if kinds == ["Split", "ByteLevel"]:
+        if steps[1].get("use_regex", True):
+            raise _refuse("ByteLevel with use_regex after a Split splits every piece a second time")
         return True, _split_pattern(steps[0])
     if kinds == ["Split"]:
         return False, _split_pattern(steps[0])
     raise _refuse(f"pre-tokenizers {kinds} have no counterpart here (a word pattern, then optionally ByteLevel)")
 
 
-def _fallback_bytes(text: str) -> bytes:
-    if len(text) == 6 and text.startswith("<0x") and text.endswith(">"):
-        return bytes([int(text[3:5], 16)])
-    return text.encode("utf-8")
+def _check_model(model: dict[str, Any]) -> None:
+    if model.get("type") != "BPE":
+        raise _refuse(f"the model is {model.get('type')!r}, not BPE")
+    if model.get("continuing_subword_prefix") or model.get("end_of_word_suffix"):
+        raise _refuse("subword prefixes and suffixes have no counterpart here")
+    if model.get("dropout"):
+        raise _refuse("BPE dropout makes encoding random")
 
 
-def read_tokenizer_json(path: str | os.PathLike[str]) -> ModelContents:
+def _check_added(item: dict[str, Any]) -> None:
+    for feature in ("lstrip", "rstrip", "single_word"):
+        if item.get(feature):
+            raise _refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
+
+
+def read_tokenizer_json(path: _Path) -> ModelContents:
     with open(path, encoding="utf-8") as file:
         data = json.load(file)
     model = data.get("model", {})
-    if model.get("type") != "BPE":
-        raise _refuse(f"the model is {model.get('type')!r}, not BPE")
-    if data.get("normalizer") is not None:
-        raise _refuse("a normalizer changes the text before splitting")
-    if model.get("continuing_subword_prefix") or model.get("end_of_word_suffix"):
-        raise _refuse("subword prefixes and suffixes have no counterpart here")
+    _check_model(model)
+    normalizer = data.get("normalizer")
+    if normalizer is not None:
+        raise _refuse(f"the {normalizer.get('type')} normalizer changes the text before splitting")
     byte_level, pattern = _pre_tokenizer(data.get("pre_tokenizer"))
     if not byte_level and not model.get("byte_fallback"):
         raise _refuse("a BPE model over characters needs byte_fallback, so that every text can be encoded")
-    token_bytes = byte_level_bytes if byte_level else _fallback_bytes
+    added_items = data.get("added_tokens", [])
+    for item in added_items:
+        _check_added(item)
     # Added tokens are matched by their content before anything else, whatever the model's
     # vocabulary writes at their ids.
-    added = {int(item["id"]): str(item["content"]) for item in data.get("added_tokens", [])}
-    vocab = {token_id: token_bytes(text) for text, token_id in model["vocab"].items() if token_id not in added}
+    added = {int(item["id"]): str(item["content"]) for item in added_items}
+    ordinary = [(text, token_id) for text, token_id in model["vocab"].items() if token_id not in added]
+    pairs = [merge.split(" ", 1) if isinstance(merge, str) else merge for merge in model["merges"]]
+    if byte_level:
+        tokens = _engine.byte_level_tokens([text for text, _ in ordinary])
+        lefts = _engine.byte_level_tokens([left for left, _ in pairs])
+        rights = _engine.byte_level_tokens([right for _, right in pairs])
+    else:
+        tokens = [_fallback_bytes(text) for text, _ in ordinary]
+        lefts = [_fallback_bytes(left) for left, _ in pairs]
+        rights = [_fallback_bytes(right) for _, right in pairs]
+    vocab = dict(zip((token_id for _, token_id in ordinary), tokens))
     vocab.update((token_id, content.encode("utf-8")) for token_id, content in added.items())
-    pairs = (merge.split(" ", 1) if isinstance(merge, str) else merge for merge in model["merges"])
-    merges = tuple(Merge(token_bytes(left), token_bytes(right)) for left, right in pairs)
     special_tokens = tuple(added[token_id] for token_id in sorted(added))
-    return ModelContents(unit="byte" if byte_level else "unicode", vocab=dict(sorted(vocab.items())), merges=merges,
-                         special_tokens=special_tokens, pat_str=pattern)
+    return ModelContents(unit="byte" if byte_level else "unicode", vocab=dict(sorted(vocab.items())),
+                         merges=tuple(map(Merge, lefts, rights)), special_tokens=special_tokens, pat_str=pattern,
+                         merge_rule="whole_tokens" if model.get("ignore_merges") else "merges")

@@ -1,9 +1,11 @@
-"""Counting a training source into a word counter and training on it, with progress bars when
-tqdm is installed.
+"""Counting a training source into a trainer and training on it, with progress bars when tqdm
+is installed.
 
 A source is a path (a file, or a directory whose files are read in name order), an iterable of
 paths (`os.PathLike` items such as `pathlib.Path`), or an iterable of texts (`str` items: a list,
-a generator, a dataset column). A plain `str` is a path, never a text.
+a generator, a dataset column). A plain `str` is a path, never a text. Files are counted by the
+native file counting (segments cut at end-of-text markers, counted on all cores); texts through
+a word counter.
 """
 
 import importlib
@@ -14,7 +16,7 @@ from collections.abc import Iterable, Iterator, Sized
 from contextlib import nullcontext
 from typing import Any, ContextManager
 
-from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, WordCounter
+from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 
 Source = str | os.PathLike[str] | Iterable[str] | Iterable[os.PathLike[str]]
 Trainer = BpeTrainer_u8_Idx | BpeTrainer_Character_CharIdx
@@ -56,35 +58,40 @@ def _resolve(source: Source) -> tuple[list[pathlib.Path] | None, Iterable[str]]:
     return None, rest  # type: ignore[return-value]
 
 
-def _lines(files: list[pathlib.Path], bar: Any) -> Iterator[str]:
-    # Binary lines decoded one by one: a character never spans a line feed, so this is the
-    # file's lenient decoding, and the bar advances by bytes.
-    for path in files:
-        with open(path, "rb") as file:
-            for line in file:
-                if bar is not None:
-                    bar.update(len(line))
-                yield line.decode("utf-8", errors="replace")
-
-
 def _counted(texts: Iterable[str], bar: Any) -> Iterator[str]:
     for text in texts:
         bar.update(1)
         yield text
 
 
-def count_source(counter: WordCounter, source: Source, progress: bool) -> None:
+def _count_files(pre_tokenizer: PreTokenizer, files: list[pathlib.Path], bar: Any) -> list[tuple[str, int]]:
+    totals: dict[str, int] = {}
+    for path in files:
+        words = pre_tokenizer.get_words_from_file(path)
+        if totals:
+            for word, count in words.items():
+                totals[word] = totals.get(word, 0) + count
+        else:
+            totals = words
+        if bar is not None:
+            bar.update(path.stat().st_size)
+    return list(totals.items())
+
+
+def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> None:
     files, texts = _resolve(source)
     if files is not None:
         bar = _progress_bar(progress, total=sum(path.stat().st_size for path in files), unit="B",
                             unit_scale=True, desc="counting words")
         with bar if bar is not None else nullcontext():
-            counter.add_source(_lines(files, bar))
+            trainer.add_words(_count_files(pre_tokenizer, files, bar))
         return
     total = len(source) if isinstance(source, Sized) else None
     bar = _progress_bar(progress, total=total, unit=" texts", desc="counting words")
+    counter = pre_tokenizer.word_counter()
     with bar if bar is not None else nullcontext():
         counter.add_source(texts if bar is None else _counted(texts, bar))
+    trainer.add_word_counter(counter)
 
 
 def train(trainer: Trainer, vocab_size: int, progress: bool) -> None:

@@ -1,25 +1,24 @@
 """`Tokenizer`: a trained BPE model with its encoding options, the object users keep.
 
-It holds plain values (`ModelContents`) and builds its native encoders from them on first use,
-so it pickles by those values, travels to worker processes under fork and spawn, and compares
-equal to its copies. Encoding follows tiktoken's special-token rules; `encode_batch` spreads
-texts over threads.
+It holds plain values (`ModelContents`) and builds its native engine from them, so it pickles by
+those values, travels to worker processes under fork and spawn, and compares equal to its
+copies. Encoding follows tiktoken's special-token rules; batches and files are encoded on all
+cores by the engine.
 """
 
 import math
 import os
-import tempfile
 from collections.abc import Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
 
 from vellumkit import _files, _hf, _tiktoken, _training
-from vellumkit._batch import ChunkEncoder, EncodedBatch, as_batch, run_chunks, thread_count
+from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents
-from vellumkit._encoders import SEPARATOR, EncoderSet
-from vellumkit._lib import BpeEncoderBase, BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
-from vellumkit._special import Allowed, special_policy
+from vellumkit._engine import Engine, SpecialRules, model_parts
+from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
+from vellumkit._special import Allowed, special_sets
 from vellumkit.types import MixedBoundary, PairFormat, Unit
 
 _Path = str | os.PathLike[str]
@@ -36,15 +35,26 @@ class Tokenizer:
         contents.check()
         self._contents = contents
         self._setup()
-        # Building one encoder now reports a model that cannot encode at once, not on first use.
-        self._encoders.get(frozenset(contents.special_tokens), separator=True)
 
     def _setup(self) -> None:
         contents = self._contents
-        self._encoders = EncoderSet(contents)
-        self._ids = {token: token_id for token_id, token in contents.vocab.items()}
-        self._special_ids = {token: self._ids[token.encode("utf-8")] for token in contents.special_tokens}
+        try:
+            self._engine = Engine(
+                contents.unit, list(contents.vocab.values()), list(contents.vocab), list(contents.special_tokens),
+                None if contents.merge_rule == "ranks" else contents.merges, merge_rule=contents.merge_rule,
+                pat_str=contents.pat_str, unicode_bigrams=contents.unicode_bigrams,
+                unicode_bigram_mixed_boundary=contents.unicode_bigram_mixed_boundary,
+                split_on_vocab_bigrams=contents.split_on_vocab_bigrams,
+            )
+        except ValueError as error:
+            raise ValueError(f"the model cannot make an encoder: {error}") from None
+        special_bytes = {token.encode("utf-8"): token for token in contents.special_tokens}
+        found = {special_bytes[token]: token_id for token_id, token in contents.vocab.items() if token in special_bytes}
+        self._special_ids = {token: found[token] for token in contents.special_tokens}
         self._vocab_size = max(contents.vocab, default=-1) + 1
+        self._rules: dict[tuple[object, object], SpecialRules] = {}
+        self._ids: dict[bytes, int] | None = None
+        self._merges: tuple[Merge, ...] | None = None
 
     # Pickling carries the contents only; the native encoders are rebuilt where they arrive.
     def __getstate__(self) -> ModelContents:
@@ -70,14 +80,11 @@ class Tokenizer:
                    unicode_bigram_mixed_boundary: MixedBoundary = "keep", split_on_vocab_bigrams: bool = True) -> "Tokenizer":
         """The tokenizer of a validated model, with the options that `model.encoder` takes."""
         unit: Unit = "unicode" if model.unit == "unicode" else "byte"
-        with tempfile.TemporaryDirectory(prefix="vellumkit-") as folder:
-            path = os.path.join(folder, "merges.txt")
-            model.save_merges_txt(path, "vellum")
-            merges = _files.read_merges(path, "vellum", unit)
-        vocab = {token_id: token for token, token_id in model.get_vocab().items()}
+        (tokens, ids), merges = model_parts(model)
         return cls(ModelContents(
-            unit=unit, vocab=dict(sorted(vocab.items())), merges=tuple(merges), special_tokens=tuple(model.special_tokens),
-            pat_str=pat_str, unicode_bigrams=None if unicode_bigrams is None else tuple(unicode_bigrams),
+            unit=unit, vocab=dict(zip(ids, tokens)), merges=tuple(map(Merge._make, merges)),
+            special_tokens=tuple(model.special_tokens), pat_str=pat_str,
+            unicode_bigrams=None if unicode_bigrams is None else tuple(unicode_bigrams),
             unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary, split_on_vocab_bigrams=split_on_vocab_bigrams,
         ))
 
@@ -93,21 +100,25 @@ class Tokenizer:
             raise TypeError("special_tokens must be a sequence of strings, not one string")
         return cls(ModelContents(
             unit=unit, vocab=_files.read_vocab(vocab_file, format, unit),
-            merges=tuple(_files.read_merges(merges_file, format, unit)), special_tokens=tuple(special_tokens),
+            merges=_files.read_merges(merges_file, format, unit), special_tokens=tuple(special_tokens),
             pat_str=pat_str, unicode_bigrams=None if unicode_bigrams is None else tuple(unicode_bigrams),
             unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary, split_on_vocab_bigrams=split_on_vocab_bigrams,
         ))
 
     @classmethod
     def from_hf(cls, path: _Path) -> "Tokenizer":
-        """A tokenizer from a `tokenizer.json` file of a BPE model: byte-level, or over characters
-        with byte fallback, with no normalizer."""
+        """A tokenizer from a `tokenizer.json` file of a BPE model: byte-level (GPT-2, Llama-3 and
+        Qwen2 style, `ignore_merges` honoured), or over characters with byte fallback. A feature
+        that would give other ids (a normalizer, a prefix space, digit splitting, added tokens
+        that strip) is refused with ValueError naming it; a post-processor is not applied."""
         return cls(_hf.read_tokenizer_json(path))
 
     @classmethod
     def from_tiktoken(cls, path: _Path, pat_str: str, special_tokens: Mapping[str, int]) -> "Tokenizer":
         """A tokenizer from a `.tiktoken` ranks file (base64 token and rank per line; the ranks
-        become the ids), the pattern and the special tokens with their ids."""
+        become the ids), the pattern and the special tokens with their ids. It encodes by
+        tiktoken's rule: a piece that is a token is that token, any other joins the adjacent pair
+        that forms the token of lowest rank, again and again."""
         return cls(_tiktoken.read_ranks(path, pat_str, special_tokens))
 
     @classmethod
@@ -116,19 +127,18 @@ class Tokenizer:
               unicode_bigram_mixed_boundary: MixedBoundary = "keep", hot_pair_window_size: int | None = None,
               progress: bool = True) -> "Tokenizer":
         """Counts the words of `source` (paths, a directory, or an iterable of texts), trains a
-        model of up to `vocab_size` tokens and returns its tokenizer. `progress` shows bars
+        model of up to `vocab_size` tokens and returns its tokenizer. Files are counted whole
+        on all cores, as `PreTokenizer.get_words_from_file` counts them. `progress` shows bars
         for counting and merging when tqdm is installed."""
         if isinstance(special_tokens, str):
             raise TypeError("special_tokens must be a sequence of strings, not one string")
-        pre_tokenizer = PreTokenizer(list(special_tokens), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
-                                     unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
-        counter = pre_tokenizer.word_counter()
-        _training.count_source(counter, source, progress)
         if unit not in ("byte", "unicode"):
             raise ValueError(f"unit must be 'byte' or 'unicode', not {unit!r}")
+        pre_tokenizer = PreTokenizer(list(special_tokens), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
+                                     unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
         trainer_class = BpeTrainer_u8_Idx if unit == "byte" else BpeTrainer_Character_CharIdx
         trainer = trainer_class(list(special_tokens), hot_pair_window_size=hot_pair_window_size)
-        trainer.add_word_counter(counter)
+        _training.count_source(trainer, pre_tokenizer, source, progress)
         _training.train(trainer, vocab_size, progress)
         return cls.from_model(trainer.validate_model(), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
                               unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
@@ -156,7 +166,14 @@ class Tokenizer:
 
     @property
     def merges(self) -> tuple[Merge, ...]:
-        return self._contents.merges
+        """The merges in rank order; for ranked tokens (from `from_tiktoken`), every split of a
+        token into two tokens, ordered by the token's rank, as other tools list them."""
+        if self._merges is None:
+            if self._contents.merge_rule == "ranks":
+                self._merges = tuple(Merge(left, right) for left, right in self._engine.merges())
+            else:
+                self._merges = self._contents.merges
+        return self._merges
 
     @property
     def contents(self) -> ModelContents:
@@ -164,9 +181,14 @@ class Tokenizer:
         Tokenizer(contents) is the way to a changed model)."""
         return self._contents
 
+    def _token_ids(self) -> dict[bytes, int]:
+        if self._ids is None:
+            self._ids = {token: token_id for token_id, token in self._contents.vocab.items()}
+        return self._ids
+
     def token_to_id(self, token: str | bytes) -> int | None:
         """The id of a token given as its text or its bytes, None if the vocabulary lacks it."""
-        return self._ids.get(token.encode("utf-8") if isinstance(token, str) else token)
+        return self._token_ids().get(token.encode("utf-8") if isinstance(token, str) else token)
 
     def id_to_token(self, token_id: int) -> bytes | None:
         """The bytes of the token with this id, None if no token has it."""
@@ -174,7 +196,7 @@ class Tokenizer:
 
     def get_vocab(self) -> dict[bytes, int]:
         """Every token's bytes with its id, in id order."""
-        return dict(self._ids)
+        return dict(self._token_ids())
 
     # Encoding
 
@@ -182,16 +204,12 @@ class Tokenizer:
         """The ids of `text`. Special tokens named in `allowed_special` ("all" for every one)
         become their ids; one named in `disallowed_special` ("all": every special token not
         allowed) makes the call fail with ValueError; any other is encoded as ordinary text."""
-        policy = special_policy(self._contents.special_tokens, allowed_special, disallowed_special)
-        policy.check(text)
-        return self._encoder_for(text, policy.allowed).encode(text)
+        return self._engine.encode(text, self._special_rules(allowed_special, disallowed_special))
 
     def encode_to_numpy(self, text: str, *, allowed_special: Allowed = frozenset(),
                         disallowed_special: Allowed = "all") -> npt.NDArray[np.uint32]:
         """`encode` as a NumPy uint32 array."""
-        policy = special_policy(self._contents.special_tokens, allowed_special, disallowed_special)
-        policy.check(text)
-        return self._encoder_for(text, policy.allowed).encode_to_numpy(text)
+        return self._engine.encode_to_numpy(text, self._special_rules(allowed_special, disallowed_special))
 
     def encode_ordinary(self, text: str) -> list[int]:
         """The ids of `text` with every special token encoded as ordinary text."""
@@ -201,14 +219,14 @@ class Tokenizer:
                      disallowed_special: Allowed = "all") -> list[list[int]]:
         """One id list per text, as `encode` gives it, computed on `num_threads` threads (None:
         one per core)."""
-        encoder, texts, threads = self._chunk_encoder(texts, num_threads, allowed_special, disallowed_special)
-        return [ids for chunk in run_chunks(encoder.lists, texts, threads) for ids in chunk]
+        rules = self._special_rules(allowed_special, disallowed_special)
+        return self._engine.encode_batch(_text_sequence(texts), rules, thread_count(num_threads))
 
     def encode_batch_to_numpy(self, texts: Sequence[str], *, num_threads: int | None = None,
                               allowed_special: Allowed = frozenset(), disallowed_special: Allowed = "all") -> EncodedBatch:
         """The ids of all texts in one flat uint32 array with the offsets of each text's ids."""
-        encoder, texts, threads = self._chunk_encoder(texts, num_threads, allowed_special, disallowed_special)
-        return as_batch(run_chunks(encoder.arrays, texts, threads))
+        rules = self._special_rules(allowed_special, disallowed_special)
+        return EncodedBatch(*self._engine.encode_batch_to_numpy(_text_sequence(texts), rules, thread_count(num_threads)))
 
     def encode_ordinary_batch(self, texts: Sequence[str], *, num_threads: int | None = None) -> list[list[int]]:
         """`encode_batch` with every special token encoded as ordinary text."""
@@ -221,38 +239,32 @@ class Tokenizer:
         may be cut."""
         if num_chunks is None:
             num_chunks = max(os.cpu_count() or 1, math.ceil(os.path.getsize(path) / _FILE_SEGMENT_BYTES))
-        encoder = self._encoders.get(frozenset(self._contents.special_tokens), separator=False)
-        return encoder.encode_file(path, num_chunks)
+        return self._engine.encode_file(path, num_chunks)
 
     def decode_bytes(self, ids: Ids) -> bytes:
         """The bytes of the tokens, joined."""
-        vocab = self._contents.vocab
         try:
-            return b"".join([vocab[token_id] for token_id in (ids.tolist() if isinstance(ids, np.ndarray) else ids)])
-        except KeyError as error:
-            raise ValueError(f"token id {error.args[0]} is not in the vocabulary") from None
+            return self._engine.decode_bytes(ids)
+        except ValueError as error:
+            raise ValueError(f"cannot decode: {error}") from None
 
     def decode(self, ids: Ids) -> str:
         """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD."""
-        separator = self._encoders.separator_id
-        holds_separator = (np.asarray(ids) == separator).any() if isinstance(ids, np.ndarray) else separator in ids
-        if holds_separator:
-            raise ValueError(f"token id {separator} is not in the vocabulary")
         try:
-            return self._encoders.for_decoding().decode(ids)
-        except RuntimeError as error:
+            return self._engine.decode(ids)
+        except ValueError as error:
             raise ValueError(f"cannot decode: {error}") from None
 
     # Saving
 
     def save_files(self, vocab_file: _Path, merges_file: _Path, *, format: PairFormat = "vellum") -> None:
         """Writes the vocabulary and merges files in one of the formats `from_files` reads."""
-        _files.write_pair(self._contents, vocab_file, merges_file, format)
+        _files.write_pair(self._contents, vocab_file, merges_file, format, self.merges)
 
     def save_hf(self, path: _Path) -> None:
         """Writes a `tokenizer.json` that `tokenizers.Tokenizer.from_file` and
         `transformers.PreTrainedTokenizerFast(tokenizer_file=...)` load with the same ids."""
-        _hf.write_tokenizer_json(self._contents, path)
+        _hf.write_tokenizer_json(self._contents, self.merges, path)
 
     def save_tiktoken(self, path: _Path) -> None:
         """Writes a `.tiktoken` ranks file whose ranks are our ids; `tiktoken.Encoding` built from it
@@ -266,18 +278,23 @@ class Tokenizer:
 
     # Internals
 
-    def _encoder_for(self, text: str, allowed: frozenset[str]) -> BpeEncoderBase:
-        return self._encoders.get(allowed, separator=SEPARATOR not in text)
+    def _special_rules(self, allowed_special: Allowed, disallowed_special: Allowed) -> SpecialRules:
+        try:
+            return self._rules[(allowed_special, disallowed_special)]
+        except (KeyError, TypeError):
+            pass
+        allowed, disallowed = special_sets(self._contents.special_tokens, allowed_special, disallowed_special)
+        rules = self._rules.get((allowed, disallowed))
+        if rules is None:
+            rules = self._rules[(allowed, disallowed)] = self._engine.special_rules(sorted(allowed), sorted(disallowed))
+        try:
+            self._rules[(allowed_special, disallowed_special)] = rules
+        except TypeError:
+            pass  # an unhashable argument (a list) is looked up by its sets
+        return rules
 
-    def _chunk_encoder(self, texts: Sequence[str], num_threads: int | None, allowed_special: Allowed,
-                       disallowed_special: Allowed) -> tuple[ChunkEncoder, Sequence[str], int]:
-        if isinstance(texts, str):
-            raise TypeError("texts must be a sequence of strings, not one string")
-        if not isinstance(texts, Sequence):
-            texts = list(texts)
-        policy = special_policy(self._contents.special_tokens, allowed_special, disallowed_special)
-        threads = thread_count(num_threads)
-        encoders = self._encoders
-        joined = encoders.get(policy.allowed, separator=True) if encoders.can_join else None
-        alone = lambda: encoders.get(policy.allowed, separator=False)  # noqa: E731
-        return ChunkEncoder(joined, encoders.separator_id, alone, policy.check), texts, threads
+
+def _text_sequence(texts: Sequence[str]) -> Sequence[str]:
+    if isinstance(texts, str):
+        raise TypeError("texts must be a sequence of strings, not one string")
+    return texts if isinstance(texts, Sequence) else list(texts)

@@ -13,6 +13,8 @@ MixedBoundary = Literal["keep", "split"]
 #: How the high-level layer names the files it reads and writes: ours, or the vocab.json and
 #: merges.txt pair with its "#version" header that other byte-level BPE tools write.
 PairFormat = Literal["gpt2", "vellum", "hf"]
+#: How a tokenizer turns a piece of text into tokens (see ModelContents).
+MergeRule = Literal["merges", "whole_tokens", "ranks"]
 #: The order of the 256 initial byte tokens.
 InitialAlphabet = Literal["raw", "byte_level"]
 #: Which of two equally frequent pairs a trainer merges first.

@@ -9,6 +9,8 @@ namespace vellum {
 namespace {
 
 constexpr std::string_view kSeparator = " => ";
+constexpr std::string_view kVersion = "#version";
+constexpr std::string_view kVersionLine = "#version: 0.2\n";
 
 // `text` without leading and trailing Unicode whitespace.
 std::string_view trim(std::string_view text) {
@@ -65,7 +67,8 @@ Error token_error(const Error& error, std::string_view file, std::string_view to
 
 // The merges of a file's content.
 template <class Unit>
-Result<std::vector<MergeLine<Unit>>> parse_merges_text(std::string_view text, FileFormat format) {
+Result<std::vector<MergeLine<Unit>>> parse_merges_text(std::string_view text, FileFormat format,
+                                                       MergesLayout layout) {
   if (valid_utf8_prefix_length(text) != text.size()) {
     return std::unexpected(Error::io("stream did not contain valid UTF-8"));
   }
@@ -78,7 +81,9 @@ Result<std::vector<MergeLine<Unit>>> parse_merges_text(std::string_view text, Fi
     std::string_view line = text.substr(start, end - start);
     if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = next;
-    if (trim(line).empty()) continue;
+    if (trim(line).empty() || (layout == MergesLayout::Versioned && line_number == 0 && line.starts_with(kVersion))) {
+      continue;
+    }
 
     std::int64_t frequency = 0;
     std::string_view main_part = line;
@@ -102,16 +107,21 @@ Result<std::vector<MergeLine<Unit>>> parse_merges_text(std::string_view text, Fi
 
 template <class Unit>
 Result<void> write_merges_file(const std::string& path, FileFormat format,
-                               std::span<const MergeLine<Unit>> merges) {
+                               std::span<const MergeLine<Unit>> merges, MergesLayout layout) {
   auto writer = BufferedWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
+  if (layout == MergesLayout::Versioned) {
+    if (auto status = writer->write(kVersionLine); !status) return status;
+  }
   std::string line;
   for (const MergeLine<Unit>& merge : merges) {
     line = token_text<Unit>(format, *merge.left, Whitespace::Escaped);
     line += ' ';
     line += token_text<Unit>(format, *merge.right, Whitespace::Escaped);
-    line += kSeparator;
-    line += std::to_string(merge.frequency);
+    if (layout == MergesLayout::Frequencies) {
+      line += kSeparator;
+      line += std::to_string(merge.frequency);
+    }
     line += '\n';
     if (auto status = writer->write(line); !status) return status;
   }
@@ -119,15 +129,18 @@ Result<void> write_merges_file(const std::string& path, FileFormat format,
 }
 
 template <class Unit>
-Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path, FileFormat format) {
+Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path, FileFormat format,
+                                                      MergesLayout layout) {
   std::string content;
   if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
-  return in_file(parse_merges_text<Unit>(content, format), path);
+  return in_file(parse_merges_text<Unit>(content, format, layout), path);
 }
 
-template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<std::uint8_t>>);
-template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<Character>>);
-template Result<std::vector<MergeLine<std::uint8_t>>> read_merges_file(const std::string&, FileFormat);
-template Result<std::vector<MergeLine<Character>>> read_merges_file(const std::string&, FileFormat);
+template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<std::uint8_t>>,
+                                        MergesLayout);
+template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<Character>>,
+                                        MergesLayout);
+template Result<std::vector<MergeLine<std::uint8_t>>> read_merges_file(const std::string&, FileFormat, MergesLayout);
+template Result<std::vector<MergeLine<Character>>> read_merges_file(const std::string&, FileFormat, MergesLayout);
 
 }  // namespace vellum

@@ -17,6 +17,11 @@
 
 namespace vellum {
 
+// How the lines are laid out: "{left} {right} => {frequency}" without a header (the files
+// models save), or a "#version: 0.2" first line and bare "{left} {right}" pairs (the merges.txt
+// of other byte-level tools; reading skips a first line that starts with "#version").
+enum class MergesLayout { Frequencies, Versioned };
+
 template <class Unit>
 struct MergeLine {
   Token<Unit> left;
@@ -27,13 +32,14 @@ struct MergeLine {
 // Creates or truncates `path` (Io error on failure) and writes one line per merge.
 template <class Unit>
 [[nodiscard]] Result<void> write_merges_file(const std::string& path, FileFormat format,
-                                             std::span<const MergeLine<Unit>> merges);
+                                             std::span<const MergeLine<Unit>> merges,
+                                             MergesLayout layout = MergesLayout::Frequencies);
 
 // Io for the file and for text that is not UTF-8; MergeTxt "main parts is not 2" with the
 // zero-based line number; token-text errors (a character that is not allowed followed by " at
 // line L column C" of its token, both 1-based). Nothing partial is returned.
 template <class Unit>
-[[nodiscard]] Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path,
-                                                                    FileFormat format);
+[[nodiscard]] Result<std::vector<MergeLine<Unit>>> read_merges_file(
+    const std::string& path, FileFormat format, MergesLayout layout = MergesLayout::Frequencies);
 
 }  // namespace vellum

@@ -43,7 +43,7 @@ namespace {
 
 // The tokens of a vocabulary file's content.
 template <class Unit>
-Result<IdTokens<Unit>> parse_vocab_text(std::string_view content, FileFormat format) {
+Result<IdTokens<Unit>> parse_vocab_text(std::string_view content, FileFormat format, RepeatedIds repeated) {
   // Each distinct key with its last id and the offset where it first stands.
   struct Member {
     std::string key;
@@ -69,6 +69,16 @@ Result<IdTokens<Unit>> parse_vocab_text(std::string_view content, FileFormat for
   });
   if (!status) return std::unexpected(std::move(status.error()));
 
+  if (repeated == RepeatedIds::Refused) {
+    boost::unordered_flat_map<Idx, std::size_t> seen;
+    for (const Member& member : members) {
+      if (!seen.try_emplace(member.id, member.key_offset).second) {
+        return std::unexpected(json_error_at("id " + std::to_string(member.id) + " is given to two tokens", content,
+                                             member.key_offset));
+      }
+    }
+  }
+
   IdTokens<Unit> entries;
   entries.reserve(members.size());
   for (const Member& member : members) {
@@ -82,17 +92,17 @@ Result<IdTokens<Unit>> parse_vocab_text(std::string_view content, FileFormat for
 }  // namespace
 
 template <class Unit>
-Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format) {
+Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format, RepeatedIds repeated) {
   std::string content;
   if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
-  return in_file(parse_vocab_text<Unit>(content, format), path);
+  return in_file(parse_vocab_text<Unit>(content, format, repeated), path);
 }
 
 template Result<void> write_vocab_file(const std::string&, FileFormat,
                                        std::span<const std::pair<Idx, Token<std::uint8_t>>>);
 template Result<void> write_vocab_file(const std::string&, FileFormat,
                                        std::span<const std::pair<Idx, Token<Character>>>);
-template Result<IdTokens<std::uint8_t>> read_vocab_file(const std::string&, FileFormat);
-template Result<IdTokens<Character>> read_vocab_file(const std::string&, FileFormat);
+template Result<IdTokens<std::uint8_t>> read_vocab_file(const std::string&, FileFormat, RepeatedIds);
+template Result<IdTokens<Character>> read_vocab_file(const std::string&, FileFormat, RepeatedIds);
 
 }  // namespace vellum

@@ -24,10 +24,15 @@ template <class Unit>
 [[nodiscard]] Result<void> write_vocab_file(const std::string& path, FileFormat format,
                                             std::span<const std::pair<Idx, Token<Unit>>> entries);
 
+// What reading does with one id given to several tokens: keep the last, or refuse the file.
+enum class RepeatedIds { LastWins, Refused };
+
 // Io for the file, Json for the document (an id outside 0..4294967295 included, naming its line
 // and column), the token-text errors for a bad key (a bad escape followed by " at line L column
-// C" of the key's first occurrence). Nothing partial is returned.
+// C" of the key's first occurrence), and with RepeatedIds::Refused a Json error "id N is given to
+// two tokens" at the later one's key. Nothing partial is returned.
 template <class Unit>
-[[nodiscard]] Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format);
+[[nodiscard]] Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format,
+                                                     RepeatedIds repeated = RepeatedIds::LastWins);
 
 }  // namespace vellum

@@ -35,6 +35,19 @@ std::string special_tokens_pattern(const std::vector<std::string>& special_token
   return pattern;
 }
 
+namespace {
+
+std::shared_ptr<const Regex> compile_special_pattern(const std::vector<std::string>& special_tokens) {
+  auto special_pattern = Regex::compile(special_tokens_pattern(special_tokens));
+  if (!special_pattern) {
+    // Escaped literals always compile; a failure here means the escaping itself is broken.
+    throw InvariantViolation("special-token pattern does not compile: " + special_pattern.error().message());
+  }
+  return *std::move(special_pattern);
+}
+
+}  // namespace
+
 Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
   std::shared_ptr<const Regex> pattern;
   if (options.pat_str) {
@@ -45,12 +58,7 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
     pattern = default_pattern();
   }
 
-  auto special_pattern = Regex::compile(special_tokens_pattern(options.special_tokens));
-  if (!special_pattern) {
-    // Escaped literals always compile; a failure here means the escaping itself is broken.
-    throw InvariantViolation("special-token pattern does not compile: " +
-                             special_pattern.error().message());
-  }
+  auto special_pattern = compile_special_pattern(options.special_tokens);
 
   std::string eot_token = options.eot_token.value_or(std::string(kDefaultEotToken));
 
@@ -71,7 +79,7 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
     unicode_bigrams = *std::move(parsed);
   }
 
-  return PreTokenizer(std::move(pattern), *std::move(special_pattern), std::move(eot_token),
+  return PreTokenizer(std::move(pattern), std::move(special_pattern), std::move(eot_token),
                       std::move(unicode_bigrams), mixed_boundary_split);
 }
 
@@ -85,6 +93,13 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
       mixed_boundary_split_(mixed_boundary_split),
       has_special_tokens_(special_pattern_->pattern() != kNoSpecialTokens),
       scans_default_pattern_(pattern_->pattern() == kDefaultPattern) {}
+
+PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& special_tokens) const {
+  PreTokenizer copy = *this;
+  copy.special_pattern_ = compile_special_pattern(special_tokens);
+  copy.has_special_tokens_ = !special_tokens.empty();
+  return copy;
+}
 
 Result<WordViewTally> PreTokenizer::get_words(std::string_view text, const std::stop_token& stop) const {
   WordViewTally counts;

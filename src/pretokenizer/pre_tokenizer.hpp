@@ -73,6 +73,11 @@ class PreTokenizer {
   const std::string& special_pattern() const { return special_pattern_->pattern(); }
   const std::string& eot_token() const { return eot_token_; }
 
+  // A copy that splits out `special_tokens` (the first listed wins where several start at one
+  // position) instead of this one's; the word pattern, the end-of-text marker and the filters
+  // are shared.
+  PreTokenizer with_special_tokens(const std::vector<std::string>& special_tokens) const;
+
   // A copy that also cuts words at unit pairs outside `filter` (shared, not copied).
   PreTokenizer with_vocab_pair_filter(std::shared_ptr<const VocabPairFilter> filter) const {
     PreTokenizer copy = *this;

@@ -16,19 +16,19 @@ std::deque<std::string>& lasting_strings() {
 
 const char* keep(std::string text) { return lasting_strings().emplace_back(std::move(text)).c_str(); }
 
-const char* method_doc(const Method& method) {
-  std::string doc = text_signature(method.name, method.params, true) + "\n--\n\n";
+const char* method_doc(const Method& method, bool with_self) {
+  std::string doc = text_signature(method.name, method.params, with_self) + "\n--\n\n";
   if (method.description != nullptr) doc += method.description;
   return keep(std::move(doc));
 }
 
-PyMethodDef* method_table(std::span<const Method> methods) {
+PyMethodDef* method_table(std::span<const Method> methods, bool with_self = true) {
   static std::deque<std::vector<PyMethodDef>> tables;
   auto& table = tables.emplace_back();
   for (const Method& method : methods) {
     table.push_back(PyMethodDef{method.name, reinterpret_cast<PyCFunction>(
                                                  reinterpret_cast<void (*)()>(method.function)),
-                                METH_FASTCALL | METH_KEYWORDS, method_doc(method)});
+                                METH_FASTCALL | METH_KEYWORDS, method_doc(method, with_self)});
   }
   table.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   return table.data();
@@ -63,7 +63,11 @@ PyTypeObject* add_class(PyObject* module, const ClassDecl& decl, PyObject* base)
   if (decl.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (constructor.function == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
-  PyType_Spec spec{keep(std::string("_lib.") + decl.name), decl.basicsize, 0, flags, slots.data()};
+  // The name the module was defined with ("_lib"), not the dotted one it was imported as.
+  const PyModuleDef* definition = PyModule_GetDef(module);
+  if (definition == nullptr) return nullptr;
+  const char* module_name = definition->m_name;
+  PyType_Spec spec{keep(std::string(module_name) + "." + decl.name), decl.basicsize, 0, flags, slots.data()};
   PyObject* type = PyType_FromModuleAndSpec(module, &spec, base);
   if (type == nullptr) return nullptr;
   if (PyModule_AddObjectRef(module, decl.name, type) < 0) {
@@ -71,6 +75,10 @@ PyTypeObject* add_class(PyObject* module, const ClassDecl& decl, PyObject* base)
     return nullptr;
   }
   return reinterpret_cast<PyTypeObject*>(type);
+}
+
+bool add_functions(PyObject* module, std::span<const Method> functions) {
+  return PyModule_AddFunctions(module, method_table(functions, false)) == 0;
 }
 
 }  // namespace vellum::py

@@ -1,6 +1,6 @@
 // The frame shared by every class of _lib: the object layout, class declarations built from
 // binder tables (so docstrings carry the same text signatures that binding enforces), and the
-// creation of heap types under the module name "_lib".
+// creation of heap types under the name of their module ("_lib.PreTokenizer").
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -69,6 +69,9 @@ struct ClassDecl {
 // Creates the heap type of `decl` (with base `base`, or object when nullptr) and adds it to
 // `module`. Returns a new reference, kept by the caller for the life of the process, or nullptr.
 PyTypeObject* add_class(PyObject* module, const ClassDecl& decl, PyObject* base = nullptr);
+
+// Adds module-level functions, declared like methods (their first argument is the module).
+bool add_functions(PyObject* module, std::span<const Method> functions);
 
 // Frees the core value of an Object<T> and the object itself.
 template <class T>

@@ -15,17 +15,26 @@
 
 #include "formats/encoder_sources.hpp"
 #include "py/arguments.hpp"
+#include "py/id_lists.hpp"
 #include "py/module_types.hpp"
 #include "py/references.hpp"
 
 namespace vellum::py {
 
-// The encoder and one int object per id (up to a bound), made on the first conversion of ids to
-// a list: lists of ids then take references to shared ints instead of allocating one per element.
+// The encoder and the int objects its lists of ids share.
 struct EncoderHandle {
   AnyEncoder encoder;
-  std::vector<Ref> ints;
+  IdLists lists;
 };
+
+// Calls with less input than this keep the interpreter lock: releasing it for a short call makes
+// every other Python thread that waits for the lock take it and hand it back, two context
+// switches per call. Two threads encoding 16 MB of English prose line by line on one warm
+// encoder took 0.51 s against 0.30 s for one thread while the lock was always released, and take
+// 0.30 s against 0.29 s with this threshold (bench/encode.py measures it per corpus kind). A call
+// of this size takes some tens of microseconds; batches of short texts gain from more threads
+// through Tokenizer.encode_batch, which joins them into long calls.
+inline constexpr std::size_t kReleaseLockBytes = 4096;
 
 // A new BpeEncoderBase sharing `encoder`.
 PyObject* new_encoder(AnyEncoder&& encoder);

@@ -140,6 +140,30 @@ constexpr MethodDecl<Core, Args, ParamList> method(const char* name, PyObject* (
   return {name, handler, uses, &errors, doc, parameters};
 }
 
+// A module-level function: no object, one core call in its handler.
+template <class Args, class ParamList>
+struct FunctionDecl {
+  using ArgsType = Args;
+  const char* name;
+  PyObject* (*handler)(const Args&);
+  const ExceptionPolicy* errors;
+  const char* doc;
+  ParamList parameters;
+};
+
+template <class Args, class ParamList = Params<>>
+constexpr FunctionDecl<Args, ParamList> function(const char* name, PyObject* (*handler)(const Args&),
+                                                 const ExceptionPolicy& errors, const char* doc,
+                                                 ParamList parameters = {}) {
+  return {name, handler, &errors, doc, parameters};
+}
+
+// What core work gave, emitted under `errors`: work(), with the interpreter lock released.
+template <class Work, class Emit>
+PyObject* released(const ExceptionPolicy& errors, Work&& work, Emit&& emit) {
+  return emit_result(run_released(work, &errors), errors, emit);
+}
+
 template <class Core, class Args, class ParamList>
 struct ConstructorDecl {
   using CoreType = Core;
@@ -191,6 +215,18 @@ PyObject* method_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 template <const auto& Decl>
+PyObject* function_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const std::string qualname = std::string(Decl.name) + "()";
+  std::array<PyObject*, kParamsOf<Decl>.size() + 1> bound{};
+  typename std::remove_cvref_t<decltype(Decl)>::ArgsType values{};
+  if (!bind_arguments(Signature{qualname.c_str(), kParamsOf<Decl>}, args, nargs, kwnames, bound.data()) ||
+      !Decl.parameters.bind(bound.data(), values)) {
+    return nullptr;
+  }
+  return Decl.handler(values);
+}
+
+template <const auto& Decl>
 PyObject* constructor_body(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   using D = std::remove_cvref_t<decltype(Decl)>;
   static const std::string qualname = std::string(ClassOf<typename D::CoreType>::name) + ".__new__()";
@@ -222,6 +258,11 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 template <const auto& Decl>
+PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded(*Decl.errors, [&] { return function_body<Decl>(args, nargs, kwnames); });
+}
+
+template <const auto& Decl>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded(*Decl.errors, [&] { return constructor_body<Decl>(type, args, kwargs); });
 }
@@ -235,6 +276,11 @@ PyObject* property_entry(PyObject* self, void*) {
 template <const auto& Decl>
 constexpr Method bind_method() {
   return Method{&method_entry<Decl>, Decl.name, kParamsOf<Decl>, Decl.doc};
+}
+
+template <const auto& Decl>
+constexpr Method bind_function() {
+  return Method{&function_entry<Decl>, Decl.name, kParamsOf<Decl>, Decl.doc};
 }
 
 template <const auto& Decl>

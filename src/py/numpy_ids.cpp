@@ -35,8 +35,6 @@ PyType_Slot id_buffer_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec id_buffer_spec = {"_lib._IdBuffer", sizeof(IdBuffer), 0,
-                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, id_buffer_slots};
 
 bool raise_idxs_type_error() {
   PyErr_SetString(PyExc_TypeError, kIdxsMessage);
@@ -64,6 +62,12 @@ bool read_uint32_buffer(PyObject* value, std::vector<Idx>& out) {
 }  // namespace
 
 bool create_id_buffer_type(PyObject* module) {
+  const PyModuleDef* definition = PyModule_GetDef(module);
+  if (definition == nullptr) return false;
+  const char* module_name = definition->m_name;
+  static const std::string name = std::string(module_name) + "._IdBuffer";
+  static PyType_Spec id_buffer_spec = {name.c_str(), sizeof(IdBuffer), 0,
+                                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, id_buffer_slots};
   id_buffer_type = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &id_buffer_spec, nullptr));
   return id_buffer_type != nullptr;
 }
@@ -89,6 +93,23 @@ PyObject* ids_to_numpy(std::vector<Idx>&& ids) {
   }
   reinterpret_cast<IdBuffer*>(owner.get())->ids = owned;
   return PyObject_CallFunctionObjArgs(frombuffer, owner.get(), uint32, nullptr);
+}
+
+PyObject* offsets_to_numpy(std::vector<std::int64_t>&& offsets) {
+  static PyObject* frombuffer = nullptr;
+  static PyObject* int64 = nullptr;
+  if (frombuffer == nullptr) {
+    const Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
+    if (!numpy) return nullptr;
+    int64 = PyObject_GetAttrString(numpy.get(), "int64");
+    if (int64 == nullptr) return nullptr;
+    frombuffer = PyObject_GetAttrString(numpy.get(), "frombuffer");
+    if (frombuffer == nullptr) return nullptr;
+  }
+  const Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(
+      reinterpret_cast<const char*>(offsets.data()), static_cast<Py_ssize_t>(offsets.size() * sizeof(std::int64_t))));
+  if (!bytes) return nullptr;
+  return PyObject_CallFunctionObjArgs(frombuffer, bytes.get(), int64, nullptr);
 }
 
 bool convert_arg(PyObject* value, const char*, TokenIdsArgument& argument) {

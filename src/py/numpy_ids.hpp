@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "bpe/ids.hpp"
@@ -18,6 +19,9 @@ bool create_id_buffer_type(PyObject* module);
 
 // A one-dimensional numpy.uint32 array that takes over `ids`.
 PyObject* ids_to_numpy(std::vector<Idx>&& ids);
+
+// A one-dimensional writable numpy.int64 array of `offsets` (copied).
+PyObject* offsets_to_numpy(std::vector<std::int64_t>&& offsets);
 
 // The ids of a sequence of ints or of a one-dimensional uint32 array (any stride), as a method
 // argument. Anything else is TypeError "idxs must be a sequence[int] or a numpy.ndarray[uint32]".

@@ -15,33 +15,8 @@ namespace {
 
 using Call = py::Call<EncoderHandle>;
 
-// Lists of ids take references to one shared int object per id (for ids below this bound)
-// instead of allocating one per element: that halved the cost of returning encode()'s list on
-// English text.
-constexpr std::size_t kCachedInts = std::size_t{1} << 20;
-
-const std::vector<Ref>& id_ints(EncoderHandle& handle) {
-  if (handle.ints.empty()) {
-    const std::size_t bound = std::min(
-        kCachedInts, std::visit([](const auto& encoder) { return encoder->dense_id_bound(); }, handle.encoder));
-    handle.ints.reserve(bound);
-    for (std::size_t id = 0; id < bound; ++id) handle.ints.push_back(Ref::steal(PyLong_FromSize_t(id)));
-  }
-  return handle.ints;
-}
-
 // A list of the ids, sharing the handle's int objects.
-PyObject* to_list(EncoderHandle& handle, const TokenIds& ids) {
-  const std::vector<Ref>& ints = id_ints(handle);
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PyObject* item = ids[i] < ints.size() && ints[ids[i]] ? Py_NewRef(ints[ids[i]].get()) : PyLong_FromUnsignedLong(ids[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
-}
+PyObject* to_list(EncoderHandle& handle, const TokenIds& ids) { return handle.lists.list(ids); }
 
 // The vocabulary of the constructor: plain token text to id.
 struct VocabTexts {
@@ -125,14 +100,6 @@ constexpr auto kConstructor = constructor<EncoderHandle>(
                         arg(&ConstructorArgs::special_tokens, "special_tokens")),
                  encoder_option_params<ConstructorArgs>()));
 
-// Calls with less input than this keep the interpreter lock: releasing it for a short call makes
-// every other Python thread that waits for the lock take it and hand it back, two context
-// switches per call. Two threads encoding 16 MB of English prose line by line on one warm
-// encoder took 0.51 s against 0.30 s for one thread while the lock was always released, and take
-// 0.30 s against 0.29 s with this threshold (bench/encode.py measures it per corpus kind). A call
-// of this size takes some tens of microseconds; batches of short texts gain from more threads
-// through Tokenizer.encode_batch, which joins them into long calls.
-constexpr std::size_t kReleaseLockBytes = 4096;
 
 // Runs `work(encoder)` on the encoder of either unit, with the interpreter lock released when
 // the call reads at least kReleaseLockBytes of input, then emits its value.
@@ -268,7 +235,8 @@ constexpr Method kMethods[] = {
 }  // namespace
 
 PyObject* new_encoder(AnyEncoder&& encoder) {
-  return new_object(module_types().bpe_encoder_base, EncoderHandle{std::move(encoder), {}});
+  const std::size_t bound = std::visit([](const auto& core) { return core->dense_id_bound(); }, encoder);
+  return new_object(module_types().bpe_encoder_base, EncoderHandle{std::move(encoder), IdLists(bound)});
 }
 
 const ClassDecl kBpeEncoderBaseClass = owning_class<EncoderHandle>(bind_constructor<kConstructor>(), kMethods);

@@ -66,6 +66,7 @@ std::string Error::message() const {
     case ErrorKind::FrequencyOverflow: return "Frequency overflow";
     case ErrorKind::SourceBatch: return "Source batch error: " + text_;
     case ErrorKind::Interrupted: return "interrupted";
+    case ErrorKind::Format: return text_;
   }
   return "unknown error";
 }

@@ -38,6 +38,8 @@ enum class ErrorKind : std::uint8_t {
   // Not a failure of the work: the caller asked long work to stop (see util/stop.hpp). It has
   // no message of its own; the binding raises what the caller's interrupt raised.
   Interrupted,
+  // A file of a format beyond the ten classes' own (a ranks file): the text says what is wrong.
+  Format,
 };
 
 class [[nodiscard]] Error {
@@ -74,6 +76,7 @@ class [[nodiscard]] Error {
   static Error frequency_overflow() { return Error(ErrorKind::FrequencyOverflow, {}); }
   static Error source_batch(std::string text) { return Error(ErrorKind::SourceBatch, std::move(text)); }
   static Error interrupted() { return Error(ErrorKind::Interrupted, {}); }
+  static Error format(std::string text) { return Error(ErrorKind::Format, std::move(text)); }
 
   ErrorKind kind() const { return kind_; }
   // The text payload (empty for kinds without one); for InvalidPrintableChar the character as UTF-8.

@@ -112,4 +112,12 @@ Result<Regex::Found> Regex::find(MatchScratch& state, std::string_view subject, 
   return Found::Match;
 }
 
+Result<std::optional<MatchSpan>> Regex::find_first(std::string_view subject) const {
+  MatchSpan span{};
+  auto found = find(thread_scratch(), subject, 0, false, span);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found == Found::NoMatch) return std::optional<MatchSpan>();
+  return std::optional<MatchSpan>(span);
+}
+
 }  // namespace vellum

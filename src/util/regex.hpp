@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ class Regex {
   // Requires: `subject` is valid UTF-8.
   template <class OnMatch>
   [[nodiscard]] Result<void> for_each_match(std::string_view subject, OnMatch&& on_match) const;
+
+  // The leftmost match in `subject`, or nullopt when there is none.
+  // Requires: `subject` is valid UTF-8.
+  [[nodiscard]] Result<std::optional<MatchSpan>> find_first(std::string_view subject) const;
 
  private:
   enum class Found { Match, NoMatch };

@@ -1,17 +1,25 @@
-"""The type stubs describe the native module as it is: same classes, bases and members."""
+"""The type stubs describe the native modules as they are: same classes, bases, members and
+functions."""
 
 import ast
 import inspect
 import pathlib
 
+import pytest
+
 import vellumkit
-from vellumkit import _lib
+from vellumkit import _engine, _lib
 
-STUBS = pathlib.Path(vellumkit.__file__).with_name("_lib.pyi")
+MODULES = pytest.mark.parametrize("module", [_lib, _engine], ids=["_lib", "_engine"])
 
 
-def stub_classes():
-    tree = ast.parse(STUBS.read_text(encoding="utf-8"))
+def stub_tree(module):
+    path = pathlib.Path(vellumkit.__file__).with_name(module.__name__.rsplit(".", 1)[-1] + ".pyi")
+    return ast.parse(path.read_text(encoding="utf-8"))
+
+
+def stub_classes(module):
+    tree = stub_tree(module)
     classes = {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
@@ -24,19 +32,22 @@ def module_members(cls):
     return {name for name in vars(cls) if not name.startswith("__")}
 
 
-def test_stubs_list_every_class_with_its_bases_and_members():
-    stubs = stub_classes()
-    assert list(stubs) == [name for name in vars(_lib) if not name.startswith("__")]
+@MODULES
+def test_stubs_list_every_class_and_function_with_its_bases_and_members(module):
+    stubs = stub_classes(module)
+    functions = [node.name for node in stub_tree(module).body if isinstance(node, ast.FunctionDef)]
+    public = [name for name in vars(module) if not name.startswith("_")]
+    assert list(stubs) + functions == public
     for name, (bases, members) in stubs.items():
-        cls = getattr(_lib, name)
+        cls = getattr(module, name)
         assert bases == [base.__name__ for base in cls.__bases__ if base is not object], name
         assert members == module_members(cls), name
 
 
-def stub_parameters(function):
+def stub_parameters(function, method=True):
     """(name, kind, default) of each parameter, as the stub declares them; self and cls left out."""
     args = function.args
-    positional = args.args[1:]
+    positional = args.args[1:] if method else args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
     parameters = [(a.arg, "positional", d) for a, d in zip(positional, defaults)]
     parameters += [(a.arg, "keyword", d) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
@@ -49,10 +60,13 @@ def real_parameters(target):
     return [(p.name, kinds[p.kind], p.default) for p in parameters if p.kind != inspect.Parameter.POSITIONAL_ONLY]
 
 
-def test_stub_signatures_match_the_text_signatures():
-    tree = ast.parse(STUBS.read_text(encoding="utf-8"))
+@MODULES
+def test_stub_signatures_match_the_text_signatures(module):
+    tree = stub_tree(module)
+    for node in (n for n in tree.body if isinstance(n, ast.FunctionDef)):
+        assert [p for p in stub_parameters(node, method=False)] == real_parameters(getattr(module, node.name)), node.name
     for node in (n for n in tree.body if isinstance(n, ast.ClassDef)):
-        cls = getattr(_lib, node.name)
+        cls = getattr(module, node.name)
         for item in (i for i in node.body if isinstance(i, ast.FunctionDef) and not i.decorator_list):
             target = cls if item.name == "__new__" else getattr(cls, item.name)
             assert stub_parameters(item) == real_parameters(target), f"{node.name}.{item.name}"

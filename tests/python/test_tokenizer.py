@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 
 from vellumkit import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
-from vellumkit._encoders import SEPARATOR
 
 EOT = "<|endoftext|>"
 PAD = "<pad>"
@@ -52,7 +51,7 @@ def char_tokenizer():
 
 def test_encodes_like_the_native_encoder_of_its_model(byte_model, tokenizer):
     native = byte_model.encoder()
-    for text in random_texts(3, 200) + [f"a{EOT}b{PAD}", SEPARATOR + " x", ""]:
+    for text in random_texts(3, 200) + [f"a{EOT}b{PAD}", ""]:
         assert tokenizer.encode(text, allowed_special="all") == native.encode(text)
         assert tokenizer.decode(native.encode(text)) == text
 
@@ -102,7 +101,7 @@ def test_special_token_arguments_are_checked(tokenizer):
 
 @pytest.mark.parametrize("num_threads", [1, 2, 5])
 def test_batches_encode_each_text_as_alone(tokenizer, char_tokenizer, num_threads):
-    short = random_texts(5, 3000) + ["", f"{EOT}{EOT}", f"x{SEPARATOR}y", SEPARATOR, ""]
+    short = random_texts(5, 3000) + ["", f"{EOT}{EOT}", ""]
     long = [EOT.join(short[start : start + 300]) for start in range(0, 3000, 300)]  # encoded one call each
     for tok, texts in [(tokenizer, short), (char_tokenizer, short), (tokenizer, long)]:
         alone = [tok.encode(text, allowed_special="all") for text in texts]
@@ -136,7 +135,7 @@ def test_lookups_and_decoding(tokenizer, byte_model):
     for bad in ([size], [size + 1], np.array([size], dtype=np.uint32)):
         with pytest.raises(ValueError, match=f"{bad[0]}"):
             tokenizer.decode(bad)
-    with pytest.raises(ValueError, match=f"token id {size} is not in the vocabulary"):
+    with pytest.raises(ValueError, match=f"cannot decode: Out of vocabulary idx: {size}"):
         tokenizer.decode_bytes([size])
 
 
@@ -175,12 +174,12 @@ def test_files_of_a_model_load_here_and_ours_load_natively(byte_model, char_toke
     "vocab, merges, message",
     [
         ('{"a": 0, "b": 1}', "a b\n", "cannot make an encoder"),  # the merge's token ab is missing
-        ('{"a": 0, "b": 1, "ab": 2}', "a b c\n", "line 1 holds 3 tokens"),
+        ('{"a": 0, "b": 1, "ab": 2}', "a b c\n", "main parts is not 2 at line 0"),
         ('{"a": 0, "\u2423": 0}', "", "id 0 is given to two tokens"),
         ('{"\u2423": 0, "{u0020}": 1}', "", "has two ids, 0 and 1"),  # both texts are the space
-        ('{"{x100}": 0}', "", "out of range"),
-        ('["a"]', "", "one JSON object"),
-        ('{"{xc3}{xa9}": 0}', "", "not canonical"),  # in the unicode unit, raw C3 A9 must be é
+        ('{"{x100}": 0}', "", "Character not in printable set: x100"),
+        ('["a"]', "", "expected a JSON object"),
+        ('{"{xc3}{xa9}": 0}', "", "must be canonical Unicode content"),  # in the unicode unit, raw C3 A9 must be é
     ],
 )
 def test_bad_files_are_refused(tmp_path, vocab, merges, message):
@@ -203,10 +202,10 @@ def test_every_kind_of_source_trains_the_same_model(tmp_path):
     for index in range(3):
         (folder / f"part{index}.txt").write_text("\n".join(texts[index::3]) + "\n", encoding="utf-8")
     files = sorted(folder.iterdir())
-    lines = [line + "\n" for path in files for line in path.read_text(encoding="utf-8").splitlines()]
+    whole_files = [path.read_text(encoding="utf-8") for path in files]
     trained = [
         Tokenizer.train(source, 350, progress=False)
-        for source in (folder, str(folder), files, (path for path in files), lines, iter(lines))
+        for source in (folder, str(folder), files, (path for path in files), whole_files, iter(whole_files))
     ]
     assert all(tok == trained[0] for tok in trained)
     assert trained[0].vocab_size == 350
@@ -214,6 +213,17 @@ def test_every_kind_of_source_trains_the_same_model(tmp_path):
         Tokenizer.train(tmp_path / "missing", 300, progress=False)
     with pytest.raises(TypeError, match="texts"):
         Tokenizer.train([1, 2], 300, progress=False)
+
+
+def test_training_on_a_file_counts_it_as_the_file_counting_does(tmp_path):
+    # Words that span lines ("\n\n", " \n") are counted whole, as in the native file counting.
+    path = tmp_path / "corpus.txt"
+    path.write_text("\n\n".join(" \n ".join(random_texts(seed, 40)) for seed in range(12)), encoding="utf-8")
+    trainer = BpeTrainer_u8_Idx([EOT])
+    trainer.add_words(list(PreTokenizer([EOT]).get_words_from_file(path).items()))
+    trainer.train_until(420)
+    expected = Tokenizer.from_model(trainer.validate_model())
+    assert Tokenizer.train(path, 420, progress=False).merges == expected.merges
 
 
 def test_progress_bars_train_the_same_model(capsys):

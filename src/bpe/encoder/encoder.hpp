@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,7 +36,22 @@
 
 namespace vellum {
 
+// How a piece becomes tokens.
+enum class MergeRule : std::uint8_t {
+  // The merges in list order, each to all its occurrences: a piece is one token only when its
+  // merges make it so.
+  Merges,
+  // A piece that is a vocabulary token (not a special one) is that token; any other is merged as
+  // by Merges.
+  WholeTokens,
+  // Ranked tokens without merges: a piece that is a token is that token; any other joins the
+  // adjacent pair whose joined bytes form the token of lowest id (rank), the leftmost of equals,
+  // one join at a time, until no adjacent pair forms a token.
+  Ranks,
+};
+
 struct EncoderOptions {
+  MergeRule merge_rule = MergeRule::Merges;
   std::optional<std::string> pat_str;
   std::optional<std::vector<std::string>> unicode_bigrams;
   std::string unicode_bigram_mixed_boundary = "keep";
@@ -60,6 +76,13 @@ class Encoder {
       IdTokens<Unit> vocabulary, std::vector<MergeIds> merges, std::vector<std::string> special_tokens,
       const EncoderOptions& options);
 
+  // An encoder of ranked byte tokens (MergeRule::Ranks, whatever `options` says): every split of a
+  // token (other than a special token) into two tokens joins them into it, at the token's id.
+  [[nodiscard]] static Result<std::shared_ptr<const Encoder>> from_ranks(IdTokens<Unit> vocabulary,
+                                                                        std::vector<std::string> special_tokens,
+                                                                        EncoderOptions options)
+    requires std::is_same_v<Unit, std::uint8_t>;
+
   // The ids of one already pre-tokenized word, through the word cache.
   [[nodiscard]] Result<SharedIds> encode_word(std::string_view word) const;
   // One id list per word, in order; distinct uncached words are encoded together.
@@ -67,14 +90,27 @@ class Encoder {
   // All ids of a text: special tokens as their ids, every other piece merged.
   // A stop requested through `stop` ends it early with Error::interrupted().
   [[nodiscard]] Result<TokenIds> encode(std::string_view text, const std::stop_token& stop = {}) const;
+  // encode() with the pieces of `splitter`, a copy of pre_tokenizer() that splits out a subset of
+  // the special tokens (PreTokenizer::with_special_tokens).
+  [[nodiscard]] Result<TokenIds> encode(std::string_view text, const PreTokenizer& splitter,
+                                        const std::stop_token& stop = {}) const;
   // The ids of a whole file, its segments encoded in parallel and joined in order.
   // A stop requested through `stop` ends it early with Error::interrupted().
   [[nodiscard]] Result<TokenIds> encode_file(const std::string& path, std::uint64_t num_chunks,
                                              const std::stop_token& stop = {}) const;
   // The text of `ids`; ill-formed UTF-8 is replaced by U+FFFD. An unknown id is OovIdx.
   [[nodiscard]] Result<std::string> decode(std::span<const Idx> ids) const;
+  // The bytes of the tokens of `ids`, joined. An unknown id is OovIdx.
+  [[nodiscard]] Result<std::string> decode_bytes(std::span<const Idx> ids) const;
+
+  // The merges in rank order (under Ranks: every split of a token into two, by the token's id,
+  // then the ids of its halves).
+  const std::vector<MergeIds>& merges() const { return merges_; }
+  // The bytes of the token with id `id`, if there is one.
+  std::optional<std::string_view> token(Idx id) const { return decode_table_->find(id); }
 
   const PreTokenizer& pre_tokenizer() const { return pre_tokenizer_; }
+  MergeRule merge_rule() const { return rule_; }
   // Every id below this bound is decoded by indexing (the ids of an ordinary vocabulary).
   std::size_t dense_id_bound() const { return decode_table_->dense_bound(); }
 
@@ -103,8 +139,11 @@ class Encoder {
   // The ids of the unit ids `head`, `copies` repetitions of `block`, then `rest`, as merging the
   // units one by one gives.
   TokenIds merge_repeated(TokenIds head, TokenIds block, std::uint64_t copies, TokenIds rest) const;
-  // Applies merges lowest rank first, each to all its non-overlapping occurrences.
+  // Merges by the encoder's rule: merge_by_rank for Ranks, else merges lowest rank first, each to
+  // all its non-overlapping occurrences.
   void merge_symbols(TokenIds& symbols) const;
+  // MergeRule::Ranks: the leftmost adjacent pair of lowest rank, one join at a time.
+  void merge_by_rank(TokenIds& symbols) const;
   void merge_short(TokenIds& symbols) const;
   void merge_long(TokenIds& symbols) const;
   // Encodes words missing from the cache by replaying the merge list over all of them.
@@ -114,12 +153,15 @@ class Encoder {
   std::optional<DecodeTable> decode_table_;
   std::array<std::int64_t, 128> ascii_ids_{};  // unit table for ASCII units; -1 when absent
   boost::unordered_flat_map<std::uint32_t, Idx> unit_ids_;  // unit code to id, other units
+  MergeRule rule_ = MergeRule::Merges;
   std::vector<MergeIds> merges_;
+  // Pair to merge. Under Ranks the rank is the target's id; otherwise its position in merges_.
   boost::unordered_flat_map<std::uint64_t, RankedMerge> merge_map_;
   bool ordered_merges_ = false;
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> special_ids_;
-  // Token text to id, for the tokens that the merges turn their own text into (checked for each
-  // token when the encoder is built); a piece found here needs neither cache nor merging.
+  // Token text to id: under Merges, the tokens that the merges turn their own text into (checked
+  // for each token when the encoder is built), under the other rules every token that is not a
+  // special one; a piece found here needs neither cache nor merging.
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> whole_ids_;
   WordCache cache_;
 };

@@ -1,5 +1,8 @@
 // Building an encoder: special tokens, validation, lookup tables, the vocabulary-pair filter and
 // the pre-tokenizer, in that order; the first failure ends construction.
+#include <algorithm>
+#include <tuple>
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "bpe/encoder/encoder.hpp"
@@ -136,15 +139,20 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ids(IdTokens<Un
   if (!pre_tokenizer) return std::unexpected(std::move(pre_tokenizer.error()));
   if (!mode_known) return std::unexpected(Error::spec_error("Unknown unicode bigram mixed boundary mode: " + mode));
 
-  // The vocabulary-pair filter, when every target is its operands side by side.
-  bool concatenating = true;
+  // The vocabulary-pair filter, when every target is its operands side by side. Cutting a piece
+  // where no merge can cross changes nothing only while pieces are merged: under the other rules
+  // a cut-off part that is a token would be taken whole.
+  const MergeRule rule = options.merge_rule;
+  bool filters = options.split_on_vocab_bigrams && rule == MergeRule::Merges;
   boost::unordered_flat_set<Idx> targets;
-  for (const MergeIds& merge : merges) {
-    targets.insert(merge.target);
-    concatenating = concatenating && *by_id.at(merge.target) == concatenated(*by_id.at(merge.left), *by_id.at(merge.right));
+  if (rule != MergeRule::Ranks) {
+    for (const MergeIds& merge : merges) {
+      targets.insert(merge.target);
+      filters = filters && *by_id.at(merge.target) == concatenated(*by_id.at(merge.left), *by_id.at(merge.right));
+    }
   }
   PreTokenizer installed = *std::move(pre_tokenizer);
-  if (options.split_on_vocab_bigrams && concatenating) {
+  if (filters) {
     boost::unordered_flat_set<Idx> special_only;
     for (const auto& [text, id] : special_ids) {
       if (!targets.contains(id)) special_only.insert(id);
@@ -173,34 +181,86 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ids(IdTokens<Un
   }
 
   // Merge tables; merges are "ordered" when pairs and targets are unique and every operand that
-  // some merge produces is produced by an earlier one.
-  bool ordered = true;
+  // some merge produces is produced by an earlier one. Under Ranks a pair's rank is its target's
+  // id, so that pairs joining into one token rank alike.
+  bool ordered = rule != MergeRule::Ranks;
   boost::unordered_flat_set<Idx> produced;
   for (std::size_t rank = 0; rank < merges.size(); ++rank) {
     const MergeIds& merge = merges[rank];
-    const auto [entry, inserted] = encoder->merge_map_.try_emplace(
-        pair_key(merge.left, merge.right), RankedMerge{static_cast<std::uint32_t>(rank), merge.target});
-    ordered = ordered && inserted;
+    const std::uint32_t ranked = rule == MergeRule::Ranks ? merge.target : static_cast<std::uint32_t>(rank);
+    const auto [entry, inserted] =
+        encoder->merge_map_.try_emplace(pair_key(merge.left, merge.right), RankedMerge{ranked, merge.target});
+    if (!ordered) continue;
+    ordered = inserted;
     for (const Idx operand : {merge.left, merge.right}) {
       ordered = ordered && (!targets.contains(operand) || produced.contains(operand));
     }
     ordered = ordered && produced.insert(merge.target).second;
   }
+  encoder->rule_ = rule;
   encoder->merges_ = std::move(merges);
   encoder->ordered_merges_ = ordered;
-  encoder->special_ids_ = std::move(special_ids);
 
-  // Whole pieces: a token's text maps to its id only when merging that text gives exactly the
-  // token, so the shortcut always agrees with merging (a token reached by other pairs than its
-  // own text's merges, or the text of a special token, is left to the merges).
+  // Whole pieces. Under Merges a token's text maps to its id only when merging that text gives
+  // exactly the token, so the shortcut always agrees with merging (a token reached by other pairs
+  // than its own text's merges, or the text of a special token, is left to the merges). Under the
+  // other rules a piece that is a token is that token, special tokens aside (their text in
+  // ordinary text is ordinary text).
+  boost::unordered_flat_set<Idx> special_id_set;
+  for (const auto& [text, id] : special_ids) special_id_set.insert(id);
+  encoder->whole_ids_.reserve(vocabulary.size());
   for (const auto& [id, token] : vocabulary) {
-    const std::string text = token_bytes(*token);
+    std::string text = token_bytes(*token);
+    if (rule != MergeRule::Merges) {
+      if (!special_id_set.contains(id)) encoder->whole_ids_.try_emplace(std::move(text), id);
+      continue;
+    }
     auto symbols = encoder->initial_symbols(text);
     if (!symbols) continue;
     encoder->merge_symbols(*symbols);
-    if (symbols->size() == 1 && (*symbols)[0] == id) encoder->whole_ids_.try_emplace(text, id);
+    if (symbols->size() == 1 && (*symbols)[0] == id) encoder->whole_ids_.try_emplace(std::move(text), id);
   }
+  encoder->special_ids_ = std::move(special_ids);
   return std::shared_ptr<const Encoder>(std::move(encoder));
+}
+
+template <class Kind>
+Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ranks(IdTokens<Unit> vocabulary,
+                                                                       std::vector<std::string> special_tokens,
+                                                                       EncoderOptions options)
+  requires std::is_same_v<Unit, std::uint8_t>
+{
+  // Ids of the ordinary tokens by their bytes, viewed in the tokens themselves (which outlive
+  // the map), so that each split is looked up without building its halves.
+  boost::unordered_flat_set<std::string_view, TextHash, TextEqual> specials(special_tokens.begin(),
+                                                                            special_tokens.end());
+  boost::unordered_flat_map<std::string_view, Idx, TextHash, TextEqual> ids;
+  ids.reserve(vocabulary.size());
+  auto view = [](const Token<Unit>& token) {
+    return std::string_view(reinterpret_cast<const char*>(token->data()), token->size());
+  };
+  for (const auto& [id, token] : vocabulary) {
+    if (!specials.contains(view(token))) ids.insert_or_assign(view(token), id);
+  }
+  std::vector<MergeIds> merges;
+  merges.reserve(vocabulary.size() * 2);
+  for (const auto& [id, token] : vocabulary) {
+    const std::string_view text = view(token);
+    if (text.size() < 2 || specials.contains(text)) continue;
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      const auto left = ids.find(text.substr(0, cut));
+      if (left == ids.end()) continue;
+      const auto right = ids.find(text.substr(cut));
+      if (right != ids.end()) merges.push_back(MergeIds{left->second, right->second, id});
+    }
+  }
+  // Ranked by the joined token, then by its halves: the order in which other tools list the
+  // merges of ranked tokens.
+  std::sort(merges.begin(), merges.end(), [](const MergeIds& a, const MergeIds& b) {
+    return std::tie(a.target, a.left, a.right) < std::tie(b.target, b.left, b.right);
+  });
+  options.merge_rule = MergeRule::Ranks;
+  return from_ids(std::move(vocabulary), std::move(merges), std::move(special_tokens), options);
 }
 
 template <class Kind>

@@ -216,7 +216,9 @@ TokenIds Encoder<Kind>::merge_repeated(TokenIds head, TokenIds block, std::uint6
 
 template <class Kind>
 Result<TokenIds> Encoder<Kind>::encode_uncached(std::string_view word) const {
-  if (word.size() >= kMinRunBytes) {
+  // The periodic form relies on merges applied to all occurrences at once, not to the one join at
+  // a time of ranked tokens.
+  if (word.size() >= kMinRunBytes && rule_ != MergeRule::Ranks) {
     if (const std::optional<RepeatedLayout> layout = repeated_layout(word)) {
       const std::size_t rest_start = layout->head_bytes + layout->copies * layout->block_bytes;
       auto head = initial_symbols(word.substr(0, layout->head_bytes));

@@ -74,7 +74,9 @@ Result<TokenIds> Encoder<Kind>::initial_symbols(std::string_view word) const {
 template <class Kind>
 void Encoder<Kind>::merge_symbols(TokenIds& symbols) const {
   if (symbols.size() < 2) return;
-  if (symbols.size() <= kShortWord) {
+  if (rule_ == MergeRule::Ranks) {
+    merge_by_rank(symbols);
+  } else if (symbols.size() <= kShortWord) {
     merge_short(symbols);
   } else {
     merge_long(symbols);
@@ -300,6 +302,12 @@ Result<std::vector<SharedIds>> Encoder<Kind>::encode_words(std::span<const std::
 
 template <class Kind>
 Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_token& stop) const {
+  return encode(text, pre_tokenizer_, stop);
+}
+
+template <class Kind>
+Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const PreTokenizer& splitter,
+                                       const std::stop_token& stop) const {
   // Each distinct piece is encoded once per call into one arena of ids, and pieces refer to
   // their (offset, length) there, so that a piece costs no allocation and no reference count.
   // A piece that is a whole token (most are) takes its id from the immutable whole-piece table
@@ -355,7 +363,7 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_to
     pieces.push_back(*slot);
     return ok();
   };
-  auto status = pre_tokenizer_.for_each_piece(
+  auto status = splitter.for_each_piece(
       text, [&](std::string_view word) { return add_piece(word, false); },
       [&](std::string_view special) { return add_piece(special, true); });
   if (!status) return std::unexpected(std::move(status.error()));
@@ -378,6 +386,13 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_to
 
 template <class Kind>
 Result<std::string> Encoder<Kind>::decode(std::span<const Idx> ids) const {
+  auto bytes = decode_bytes(ids);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return decode_utf8_lossy(*std::move(bytes));
+}
+
+template <class Kind>
+Result<std::string> Encoder<Kind>::decode_bytes(std::span<const Idx> ids) const {
   std::string bytes;
   bytes.reserve(ids.size() * 4);
   for (const Idx id : ids) {
@@ -385,7 +400,7 @@ Result<std::string> Encoder<Kind>::decode(std::span<const Idx> ids) const {
     if (!token) return std::unexpected(Error::oov_idx(id));
     bytes.append(*token);
   }
-  return decode_utf8_lossy(std::move(bytes));
+  return bytes;
 }
 
 template Result<TokenIds> Encoder<ByteUnit>::initial_symbols(std::string_view) const;
@@ -398,7 +413,11 @@ template Result<std::vector<SharedIds>> Encoder<ByteUnit>::encode_words(std::spa
 template Result<std::vector<SharedIds>> Encoder<CharUnit>::encode_words(std::span<const std::string_view>) const;
 template Result<TokenIds> Encoder<ByteUnit>::encode(std::string_view, const std::stop_token&) const;
 template Result<TokenIds> Encoder<CharUnit>::encode(std::string_view, const std::stop_token&) const;
+template Result<TokenIds> Encoder<ByteUnit>::encode(std::string_view, const PreTokenizer&, const std::stop_token&) const;
+template Result<TokenIds> Encoder<CharUnit>::encode(std::string_view, const PreTokenizer&, const std::stop_token&) const;
 template Result<std::string> Encoder<ByteUnit>::decode(std::span<const Idx>) const;
 template Result<std::string> Encoder<CharUnit>::decode(std::span<const Idx>) const;
+template Result<std::string> Encoder<ByteUnit>::decode_bytes(std::span<const Idx>) const;
+template Result<std::string> Encoder<CharUnit>::decode_bytes(std::span<const Idx>) const;
 
 }  // namespace vellum

@@ -1,0 +1,47 @@
+#include "bpe/encoder/special_rules.hpp"
+
+#include <algorithm>
+
+#include "util/invariant.hpp"
+
+namespace vellum {
+namespace {
+
+// Longest first, so that a token is found whole rather than by a shorter one it starts with.
+std::vector<std::string> longest_first(std::vector<std::string> tokens) {
+  std::sort(tokens.begin(), tokens.end(),
+            [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  return tokens;
+}
+
+}  // namespace
+
+SpecialRules SpecialRules::create(const PreTokenizer& base, std::vector<std::string> allowed,
+                                  std::vector<std::string> disallowed) {
+  std::shared_ptr<const Regex> search;
+  if (!disallowed.empty()) {
+    auto compiled = Regex::compile(special_tokens_pattern(longest_first(std::move(disallowed))));
+    // Escaped literals always compile; a failure here means the escaping itself is broken.
+    check_invariant(compiled.has_value(), "disallowed special-token pattern does not compile");
+    search = *std::move(compiled);
+  }
+  return SpecialRules(base.with_special_tokens(longest_first(std::move(allowed))), std::move(search));
+}
+
+Result<std::optional<SpecialRules::Found>> SpecialRules::first_disallowed(
+    std::span<const std::string_view> texts) const {
+  if (!disallowed_) return std::optional<Found>();
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    auto match = disallowed_->find_first(texts[index]);
+    if (!match) return std::unexpected(std::move(match.error()));
+    if (*match) {
+      const std::string_view text = texts[index];
+      return std::optional<Found>(
+          Found{index, (*match)->start, std::string(text.substr((*match)->start, (*match)->end - (*match)->start))});
+    }
+  }
+  return std::optional<Found>();
+}
+
+}  // namespace vellum

@@ -1,0 +1,36 @@
+// Initialisation of the extension module _engine: the Engine and SpecialRules classes and the
+// file functions that the pure-Python layer builds on, on the binder of _lib. A failure while
+// creating a class fails the import.
+#include "py/engine/engine_types.hpp"
+#include "py/errors.hpp"
+#include "py/interrupts.hpp"
+#include "py/numpy_ids.hpp"
+
+namespace vellum::py {
+
+EngineTypes& engine_types() {
+  static EngineTypes types;
+  return types;
+}
+
+namespace {
+
+PyModuleDef module_definition = {PyModuleDef_HEAD_INIT, "_engine", nullptr, -1, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace vellum::py
+
+PyMODINIT_FUNC PyInit__engine() {
+  using namespace vellum::py;
+  Ref module = Ref::steal(PyModule_Create(&module_definition));
+  if (!module || !load_exception_types() || !load_main_thread() || !create_id_buffer_type(module.get())) {
+    return nullptr;
+  }
+  EngineTypes& types = engine_types();
+  types.engine = add_class(module.get(), kEngineClass);
+  if (types.engine == nullptr) return nullptr;
+  types.special_rules = add_class(module.get(), kSpecialRulesClass);
+  if (types.special_rules == nullptr || !add_functions(module.get(), format_functions())) return nullptr;
+  return module.release();
+}

@@ -1,0 +1,84 @@
+// The classes of _engine, the module that the pure-Python layer builds on, and the argument
+// types of its calls: token bytes, merges given as byte pairs, and lists of texts.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bpe/encoder/encoder.hpp"
+#include "bpe/encoder/special_rules.hpp"
+#include "py/classes.hpp"
+#include "py/id_lists.hpp"
+#include "py/references.hpp"
+
+namespace vellum::py {
+
+// An Engine object's value: its encoder and the int objects its lists of ids share.
+struct EngineHandle {
+  AnyEncoder encoder;
+  IdLists lists;
+};
+
+struct EngineTypes {
+  PyTypeObject* engine = nullptr;
+  PyTypeObject* special_rules = nullptr;
+};
+
+// Filled by module initialisation; the references live as long as the process.
+EngineTypes& engine_types();
+
+template <>
+struct ClassOf<EngineHandle> {
+  static constexpr const char* name = "Engine";
+  static PyTypeObject* type() { return engine_types().engine; }
+};
+
+template <>
+struct ClassOf<SpecialRules> {
+  static constexpr const char* name = "SpecialRules";
+  static PyTypeObject* type() { return engine_types().special_rules; }
+};
+
+extern const ClassDecl kEngineClass;
+extern const ClassDecl kSpecialRulesClass;
+
+// Module-level functions: files of every format the layer reads and writes, the byte-level
+// token text of other tools, and the parts of a model of _lib.
+std::span<const Method> format_functions();
+
+// A sequence of bytes objects.
+struct ByteStrings {
+  std::vector<std::string> items;
+};
+
+// A sequence of (left bytes, right bytes) or (left, right, frequency) tuples.
+struct MergeItems {
+  struct Item {
+    std::string left;
+    std::string right;
+    std::int64_t frequency = 0;
+  };
+  std::vector<Item> items;
+};
+
+// A sequence of str, each referenced for as long as the argument lives, so that the views stay
+// valid while the call runs without the interpreter lock.
+struct TextList {
+  std::vector<Ref> objects;
+  std::vector<std::string_view> views;
+};
+
+bool convert_arg(PyObject* value, const char* name, ByteStrings& out);
+bool convert_arg(PyObject* value, const char* name, MergeItems& out);
+bool convert_arg(PyObject* value, const char* name, TextList& out);
+
+// A new list of bytes objects.
+PyObject* bytes_list(const std::vector<std::string>& items);
+
+}  // namespace vellum::py

@@ -1,0 +1,365 @@
+// The module functions of _engine: vocabulary, merges and ranks files read and written by the
+// core's readers and writers, token text in the byte-level form of other tools, and the parts of
+// a model of _lib, all as token bytes and ids.
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bpe/model.hpp"
+#include "bpe/token_text.hpp"
+#include "bpe/unit_kinds.hpp"
+#include "bpe/vocabulary_index.hpp"
+#include "formats/merges_file.hpp"
+#include "formats/ranks_file.hpp"
+#include "formats/vocab_file.hpp"
+#include "py/engine/engine_types.hpp"
+#include "py/method.hpp"
+#include "py/module_types.hpp"
+#include "py/numpy_ids.hpp"
+
+namespace vellum::py {
+namespace {
+
+template <class Unit>
+Units<Unit> units_of(std::string_view bytes) {
+  if constexpr (std::is_same_v<Unit, std::uint8_t>) {
+    return Units<Unit>(bytes.begin(), bytes.end());
+  } else {
+    return decode_canonical(bytes);
+  }
+}
+
+// (tokens as bytes, ids) of a vocabulary.
+template <class Unit>
+PyObject* vocabulary_parts(const IdTokens<Unit>& vocabulary) {
+  std::vector<std::string> tokens;
+  std::vector<Idx> ids;
+  tokens.reserve(vocabulary.size());
+  ids.reserve(vocabulary.size());
+  for (const auto& [id, token] : vocabulary) {
+    tokens.push_back(token_bytes(*token));
+    ids.push_back(id);
+  }
+  const Ref token_list = Ref::steal(bytes_list(tokens));
+  if (!token_list) return nullptr;
+  IdLists lists(0);
+  const Ref id_list = Ref::steal(lists.list(ids));
+  if (!id_list) return nullptr;
+  return PyTuple_Pack(2, token_list.get(), id_list.get());
+}
+
+template <class Unit>
+IdTokens<Unit> vocabulary_of(const ByteStrings& tokens, const TokenIdsArgument& ids) {
+  IdTokens<Unit> vocabulary;
+  vocabulary.reserve(tokens.items.size());
+  for (std::size_t i = 0; i < tokens.items.size(); ++i) {
+    vocabulary.emplace_back(ids.ids[i], make_token(units_of<Unit>(tokens.items[i])));
+  }
+  return vocabulary;
+}
+
+PyObject* merge_list(std::span<const std::tuple<std::string, std::string, std::int64_t>> merges) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(merges.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < merges.size(); ++i) {
+    const auto& [left, right, frequency] = merges[i];
+    PyObject* item = Py_BuildValue("(y#y#L)", left.data(), static_cast<Py_ssize_t>(left.size()), right.data(),
+                                   static_cast<Py_ssize_t>(right.size()), static_cast<long long>(frequency));
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+// Runs `work.template operator()<Unit>()` for the unit named `unit` under `format`, with the
+// interpreter lock released; a format the unit cannot use is SpecError.
+template <class Work, class Emit>
+PyObject* with_unit(std::string_view format, std::string_view unit, Work&& work, Emit&& emit) {
+  return released(
+      kOSErrorsForIo,
+      [&]() -> decltype(work.template operator()<std::uint8_t>(FileFormat::Gpt2)) {
+        auto parsed = format_for_unit(format, unit);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        if (unit == "byte") return work.template operator()<std::uint8_t>(*parsed);
+        return work.template operator()<Character>(*parsed);
+      },
+      emit);
+}
+
+bool check_lengths(const ByteStrings& tokens, const TokenIdsArgument& ids) {
+  if (tokens.items.size() == ids.ids.size()) return true;
+  PyErr_SetString(PyExc_ValueError, "tokens and ids differ in length");
+  return false;
+}
+
+// Ranks files.
+
+struct PathArgs {
+  Path path;
+};
+
+PyObject* read_ranks(const PathArgs& args) {
+  return released(
+      kOSErrorsForIo, [&] { return read_ranks_file(args.path.value); },
+      [](const IdTokens<std::uint8_t>& vocabulary) { return vocabulary_parts(vocabulary); });
+}
+
+constexpr auto kReadRanks = function("read_ranks", read_ranks, kOSErrorsForIo,
+                                     "The tokens (bytes) and ranks of a ranks file, in rank order.",
+                                     params(arg(&PathArgs::path, "path")));
+
+struct WriteVocabArgs {
+  Path path;
+  ByteStrings tokens;
+  TokenIdsArgument ids;
+  std::string_view format;
+  std::string_view unit;
+};
+
+PyObject* write_ranks(const WriteVocabArgs& args) {
+  if (!check_lengths(args.tokens, args.ids)) return nullptr;
+  return released(
+      kOSErrorsForIo,
+      [&] {
+        const IdTokens<std::uint8_t> entries = sorted_by_id(vocabulary_of<std::uint8_t>(args.tokens, args.ids));
+        return write_ranks_file(args.path.value, entries);
+      },
+      ReturnNone{});
+}
+
+constexpr auto kWriteRanks = function("write_ranks", write_ranks, kOSErrorsForIo,
+                                      "Writes the tokens with their ids as ranks, in rank order.",
+                                      params(arg(&WriteVocabArgs::path, "path"), arg(&WriteVocabArgs::tokens, "tokens"),
+                                             arg(&WriteVocabArgs::ids, "ids")));
+
+// Vocabulary and merges files of the "gpt2" and "vellum" formats.
+
+struct ReadArgs {
+  Path path;
+  std::string_view format;
+  std::string_view unit;
+  bool versioned;
+};
+
+PyObject* read_vocab(const ReadArgs& args) {
+  return with_unit(
+      args.format, args.unit,
+      [&]<class Unit>(FileFormat format) -> Result<std::tuple<std::vector<std::string>, std::vector<Idx>>> {
+        auto vocabulary = read_vocab_file<Unit>(args.path.value, format, RepeatedIds::Refused);
+        if (!vocabulary) return std::unexpected(std::move(vocabulary.error()));
+        // A token must read back as what it is written as: in the Unicode unit, raw bytes that
+        // form a valid character would turn into that character.
+        if (auto status = check_canonical_tokens(*vocabulary); !status) {
+          return std::unexpected(status.error().in_file(args.path.value));
+        }
+        std::tuple<std::vector<std::string>, std::vector<Idx>> parts;
+        for (const auto& [id, token] : *vocabulary) {
+          std::get<0>(parts).push_back(token_bytes(*token));
+          std::get<1>(parts).push_back(id);
+        }
+        return parts;
+      },
+      [](const std::tuple<std::vector<std::string>, std::vector<Idx>>& parts) -> PyObject* {
+        const Ref tokens = Ref::steal(bytes_list(std::get<0>(parts)));
+        if (!tokens) return nullptr;
+        IdLists lists(0);
+        const Ref ids = Ref::steal(lists.list(std::get<1>(parts)));
+        if (!ids) return nullptr;
+        return PyTuple_Pack(2, tokens.get(), ids.get());
+      });
+}
+
+constexpr auto kReadVocab = function("read_vocab", read_vocab, kOSErrorsForIo,
+                                     "The tokens (bytes) and ids of a vocabulary file, in id order.",
+                                     params(arg(&ReadArgs::path, "path"), arg(&ReadArgs::format, "format"),
+                                            arg(&ReadArgs::unit, "unit")));
+
+PyObject* write_vocab(const WriteVocabArgs& args) {
+  if (!check_lengths(args.tokens, args.ids)) return nullptr;
+  return with_unit(
+      args.format, args.unit,
+      [&]<class Unit>(FileFormat format) -> Result<void> {
+        const IdTokens<Unit> entries = sorted_by_id(vocabulary_of<Unit>(args.tokens, args.ids));
+        return write_vocab_file<Unit>(args.path.value, format, entries);
+      },
+      ReturnNone{});
+}
+
+constexpr auto kWriteVocab = function(
+    "write_vocab", write_vocab, kOSErrorsForIo, "Writes a vocabulary file of the tokens with their ids.",
+    params(arg(&WriteVocabArgs::path, "path"), arg(&WriteVocabArgs::tokens, "tokens"),
+           arg(&WriteVocabArgs::ids, "ids"), arg(&WriteVocabArgs::format, "format"), arg(&WriteVocabArgs::unit, "unit")));
+
+using MergeTuples = std::vector<std::tuple<std::string, std::string, std::int64_t>>;
+
+PyObject* read_merges(const ReadArgs& args) {
+  const MergesLayout layout = args.versioned ? MergesLayout::Versioned : MergesLayout::Frequencies;
+  return with_unit(
+      args.format, args.unit,
+      [&]<class Unit>(FileFormat format) -> Result<MergeTuples> {
+        auto lines = read_merges_file<Unit>(args.path.value, format, layout);
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        MergeTuples merges;
+        merges.reserve(lines->size());
+        if constexpr (std::is_same_v<Unit, Character>) {
+          for (const MergeLine<Unit>& line : *lines) {
+            for (const auto& token : {line.left, line.right}) {
+              if (!is_canonical_content(*token)) {
+                return std::unexpected(Error::invalid_bpe_model("merge token " + diagnostic_text(*token) +
+                                                                " is not canonical homogeneous content")
+                                           .in_file(args.path.value));
+              }
+            }
+          }
+        }
+        for (const MergeLine<Unit>& line : *lines) {
+          merges.emplace_back(token_bytes(*line.left), token_bytes(*line.right), line.frequency);
+        }
+        return merges;
+      },
+      [](const MergeTuples& merges) { return merge_list(merges); });
+}
+
+constexpr auto kReadMerges = function(
+    "read_merges", read_merges, kOSErrorsForIo,
+    "The merges of a merges file as (left bytes, right bytes, frequency); `versioned` reads the '#version' "
+    "header and bare pairs of other byte-level tools.",
+    params(arg(&ReadArgs::path, "path"), arg(&ReadArgs::format, "format"), arg(&ReadArgs::unit, "unit"),
+           kwarg(&ReadArgs::versioned, "versioned", Default::of(false))));
+
+struct WriteMergesArgs {
+  Path path;
+  MergeItems merges;
+  std::string_view format;
+  std::string_view unit;
+  bool versioned;
+};
+
+PyObject* write_merges(const WriteMergesArgs& args) {
+  const MergesLayout layout = args.versioned ? MergesLayout::Versioned : MergesLayout::Frequencies;
+  return with_unit(
+      args.format, args.unit,
+      [&]<class Unit>(FileFormat format) -> Result<void> {
+        std::vector<MergeLine<Unit>> lines;
+        lines.reserve(args.merges.items.size());
+        for (const MergeItems::Item& merge : args.merges.items) {
+          lines.push_back(MergeLine<Unit>{make_token(units_of<Unit>(merge.left)), make_token(units_of<Unit>(merge.right)),
+                                          merge.frequency});
+        }
+        return write_merges_file<Unit>(args.path.value, format, lines, layout);
+      },
+      ReturnNone{});
+}
+
+constexpr auto kWriteMerges = function(
+    "write_merges", write_merges, kOSErrorsForIo,
+    "Writes a merges file; `versioned` writes the '#version' header and bare pairs of other byte-level tools.",
+    params(arg(&WriteMergesArgs::path, "path"), arg(&WriteMergesArgs::merges, "merges"),
+           arg(&WriteMergesArgs::format, "format"), arg(&WriteMergesArgs::unit, "unit"),
+           kwarg(&WriteMergesArgs::versioned, "versioned", Default::of(false))));
+
+// Byte-level token text.
+
+struct TokensArgs {
+  ByteStrings tokens;
+};
+
+PyObject* byte_level_texts(const TokensArgs& args) {
+  std::vector<std::string> texts;
+  texts.reserve(args.tokens.items.size());
+  for (const std::string& token : args.tokens.items) {
+    const std::span<const std::uint8_t> units(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
+    texts.push_back(token_text<std::uint8_t>(FileFormat::Gpt2, units));
+  }
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PyObject* text = text_to_python(texts[i]);
+    if (text == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text);
+  }
+  return list.release();
+}
+
+constexpr auto kByteLevelTexts = function("byte_level_texts", byte_level_texts, kValueErrors,
+                                          "Each token written with one character of the byte-level table per byte.",
+                                          params(arg(&TokensArgs::tokens, "tokens")));
+
+struct TextsArgs {
+  std::vector<std::string> texts;
+};
+
+PyObject* byte_level_tokens(const TextsArgs& args) {
+  return released(
+      kValueErrors,
+      [&]() -> Result<std::vector<std::string>> {
+        std::vector<std::string> tokens;
+        tokens.reserve(args.texts.size());
+        for (const std::string& text : args.texts) {
+          auto units = parse_token_text<std::uint8_t>(FileFormat::Gpt2, text);
+          if (!units) return std::unexpected(std::move(units.error()));
+          tokens.emplace_back(units->begin(), units->end());
+        }
+        return tokens;
+      },
+      [](const std::vector<std::string>& tokens) { return bytes_list(tokens); });
+}
+
+constexpr auto kByteLevelTokens = function("byte_level_tokens", byte_level_tokens, kValueErrors,
+                                           "The bytes of each byte-level token text.",
+                                           params(arg(&TextsArgs::texts, "texts")));
+
+// The parts of a model of _lib.
+
+struct ModelArgs {
+  AnyObject model;
+};
+
+// The model class of _lib, looked up once: its objects own an AnyModel, laid out as every class
+// of the shared binder lays out its objects.
+PyTypeObject* model_type() {
+  static PyTypeObject* type = [] {
+    const Ref module = Ref::steal(PyImport_ImportModule("vellumkit._lib"));
+    return module ? reinterpret_cast<PyTypeObject*>(PyObject_GetAttrString(module.get(), "BpeModelBase")) : nullptr;
+  }();
+  return type;
+}
+
+PyObject* model_parts(const ModelArgs& args) {
+  PyTypeObject* type = model_type();
+  if (type == nullptr) return nullptr;
+  if (!check_instance(args.model.object, type, "model")) return nullptr;
+  const AnyModel& model = *as_object<AnyModel>(args.model.object)->value;
+  return std::visit(
+      [](const auto& core) -> PyObject* {
+        const Ref vocabulary = Ref::steal(vocabulary_parts(core.vocabulary()));
+        if (!vocabulary) return nullptr;
+        MergeTuples merges;
+        merges.reserve(core.merges().size());
+        for (const auto& merge : core.merges()) {
+          merges.emplace_back(token_bytes(*merge.left_token), token_bytes(*merge.right_token), merge.frequency);
+        }
+        const Ref merge_items = Ref::steal(merge_list(merges));
+        if (!merge_items) return nullptr;
+        return PyTuple_Pack(2, vocabulary.get(), merge_items.get());
+      },
+      model);
+}
+
+constexpr auto kModelParts = function(
+    "model_parts", model_parts, kValueErrors,
+    "((tokens, ids), merges) of a BpeModelBase: its tokens as bytes in id order, and its merges as (left bytes, "
+    "right bytes, frequency) in rank order.",
+    params(arg(&ModelArgs::model, "model")));
+
+constexpr Method kFunctions[] = {
+    bind_function<kReadRanks>(),      bind_function<kWriteRanks>(),      bind_function<kReadVocab>(),
+    bind_function<kWriteVocab>(),     bind_function<kReadMerges>(),      bind_function<kWriteMerges>(),
+    bind_function<kByteLevelTexts>(), bind_function<kByteLevelTokens>(), bind_function<kModelParts>(),
+};
+
+}  // namespace
+
+std::span<const Method> format_functions() { return kFunctions; }
+
+}  // namespace vellum::py

@@ -1,0 +1,328 @@
+// Engine: an encoder built from token bytes and ids, with merges or ranks, and SpecialRules, the
+// special-token choice of an encoding call. Every call makes one core call; long ones run with
+// the interpreter lock released and stop on Ctrl-C.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bpe/encoder/batch_encoding.hpp"
+#include "bpe/id_tokens.hpp"
+#include "bpe/unit_kinds.hpp"
+#include "py/encoder_object.hpp"
+#include "py/engine/engine_types.hpp"
+#include "py/method.hpp"
+#include "py/numpy_ids.hpp"
+
+namespace vellum::py {
+namespace {
+
+using Call = py::Call<EngineHandle>;
+
+template <class Unit>
+Units<Unit> units_of_bytes(std::string_view bytes) {
+  if constexpr (std::is_same_v<Unit, std::uint8_t>) {
+    return Units<Unit>(bytes.begin(), bytes.end());
+  } else {
+    return decode_canonical(bytes);
+  }
+}
+
+struct EngineArgs : EncoderOptions {
+  std::string_view unit;
+  ByteStrings tokens;
+  TokenIdsArgument ids;
+  std::vector<std::string> special_tokens;
+  std::optional<MergeItems> merges;
+  std::string_view merge_rule;
+};
+
+template <class Kind>
+Result<AnyEncoder> build(const EngineArgs& args, EncoderOptions options) {
+  using Unit = typename Kind::Unit;
+  IdTokens<Unit> vocabulary;
+  vocabulary.reserve(args.tokens.items.size());
+  for (std::size_t i = 0; i < args.tokens.items.size(); ++i) {
+    vocabulary.emplace_back(args.ids.ids[i], make_token(units_of_bytes<Unit>(args.tokens.items[i])));
+  }
+  vocabulary = sorted_by_id(std::move(vocabulary));
+  if (options.merge_rule == MergeRule::Ranks) {
+    if constexpr (std::is_same_v<Unit, std::uint8_t>) {
+      auto encoder = Encoder<Kind>::from_ranks(std::move(vocabulary), args.special_tokens, options);
+      if (!encoder) return std::unexpected(std::move(encoder.error()));
+      return AnyEncoder(*std::move(encoder));
+    }
+  }
+  std::vector<std::pair<Token<Unit>, Token<Unit>>> merges;
+  if (args.merges) {
+    merges.reserve(args.merges->items.size());
+    for (const MergeItems::Item& merge : args.merges->items) {
+      merges.emplace_back(make_token(units_of_bytes<Unit>(merge.left)), make_token(units_of_bytes<Unit>(merge.right)));
+    }
+  }
+  auto encoder = Encoder<Kind>::from_tokens(std::move(vocabulary), merges, args.special_tokens, options);
+  if (!encoder) return std::unexpected(std::move(encoder.error()));
+  return AnyEncoder(*std::move(encoder));
+}
+
+PyObject* raise_value_error(const char* message) {
+  PyErr_SetString(PyExc_ValueError, message);
+  return nullptr;
+}
+
+PyObject* create(PyTypeObject*, const EngineArgs& args) {
+  EncoderOptions options = args;
+  if (args.merge_rule == "merges") {
+    options.merge_rule = MergeRule::Merges;
+  } else if (args.merge_rule == "whole_tokens") {
+    options.merge_rule = MergeRule::WholeTokens;
+  } else if (args.merge_rule == "ranks") {
+    options.merge_rule = MergeRule::Ranks;
+  } else {
+    return raise_value_error("merge_rule must be 'merges', 'whole_tokens' or 'ranks'");
+  }
+  if (args.unit != "byte" && args.unit != "unicode") return raise_value_error("unit must be 'byte' or 'unicode'");
+  if (options.merge_rule == MergeRule::Ranks && (args.unit != "byte" || args.merges)) {
+    return raise_value_error("ranked tokens are bytes and come without merges");
+  }
+  if (args.tokens.items.size() != args.ids.ids.size()) return raise_value_error("tokens and ids differ in length");
+  return released(
+      kValueErrors,
+      [&] { return args.unit == "byte" ? build<ByteUnit>(args, options) : build<CharUnit>(args, options); },
+      [](AnyEncoder&& encoder) {
+        const std::size_t bound = std::visit([](const auto& core) { return core->dense_id_bound(); }, encoder);
+        return new_object(engine_types().engine, EngineHandle{std::move(encoder), IdLists(bound)});
+      });
+}
+
+constexpr auto kConstructor = constructor<EngineHandle>(
+    create, kValueErrors,
+    join(params(arg(&EngineArgs::unit, "unit"), arg(&EngineArgs::tokens, "tokens"), arg(&EngineArgs::ids, "ids"),
+                arg(&EngineArgs::special_tokens, "special_tokens"), arg(&EngineArgs::merges, "merges", Default::none()),
+                kwarg(&EngineArgs::merge_rule, "merge_rule", Default::of("merges"))),
+         encoder_option_params<EngineArgs>()));
+
+// Runs `work(encoder)` on the encoder of either unit.
+template <class Work>
+auto on_encoder(const EngineHandle& handle, Work&& work) {
+  return std::visit([&](const auto& encoder) { return work(*encoder); }, handle.encoder);
+}
+
+// Raises ValueError when one of `texts` holds a special token that `rules` disallow; the search
+// runs without the interpreter lock for long inputs. True when it raised.
+bool refused(const SpecialRules& rules, std::span<const std::string_view> texts, bool batch) {
+  std::size_t bytes = 0;
+  for (const std::string_view text : texts) bytes += text.size();
+  auto search = [&] { return rules.first_disallowed(texts); };
+  auto found = bytes >= kReleaseLockBytes ? run_released(search, &kValueErrors) : run_held(search, &kValueErrors);
+  if (!found) return true;
+  if (!*found) return raise_error(kValueErrors, found->error()), true;
+  if (!**found) return false;
+  const SpecialRules::Found& at = ***found;
+  const std::string_view text = texts[at.text];
+  const auto character = std::count_if(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at.offset),
+                                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  const Ref token = Ref::steal(PyUnicode_FromStringAndSize(at.token.data(), static_cast<Py_ssize_t>(at.token.size())));
+  if (!token) return true;
+  const std::string where = batch ? "text " + std::to_string(at.text) : "the text";
+  PyErr_Format(PyExc_ValueError,
+               "%s holds the special token %R at character %zd, and it is disallowed: add it to allowed_special to "
+               "encode it as its special id, or leave it out of disallowed_special (for example "
+               "disallowed_special=()) to encode it as ordinary text",
+               where.c_str(), token.get(), static_cast<Py_ssize_t>(character));
+  return true;
+}
+
+struct RulesArgs {
+  std::vector<std::string> allowed;
+  std::vector<std::string> disallowed;
+};
+
+PyObject* special_rules(Call& call, const RulesArgs& args) {
+  return call.held(
+      [&](const EngineHandle& handle) {
+        return on_encoder(handle, [&](const auto& encoder) {
+          return SpecialRules::create(encoder.pre_tokenizer(), args.allowed, args.disallowed);
+        });
+      },
+      [](SpecialRules&& rules) { return new_object(engine_types().special_rules, std::move(rules)); });
+}
+
+constexpr auto kSpecialRules = method(
+    "special_rules", special_rules, Uses::Nothing, kValueErrors,
+    "The rules of encoding calls that split out the `allowed` special tokens as their ids and refuse texts that "
+    "hold a `disallowed` one; any other special token is ordinary text.",
+    params(arg(&RulesArgs::allowed, "allowed"), arg(&RulesArgs::disallowed, "disallowed")));
+
+struct TextArgs {
+  std::string_view text;
+  Instance<SpecialRules> rules;
+};
+
+constexpr auto kTextParams = params(arg(&TextArgs::text, "text"), arg(&TextArgs::rules, "rules"));
+
+template <class Emit>
+PyObject* encode_text(Call& call, const TextArgs& args, Emit&& emit) {
+  const SpecialRules& rules = *args.rules.get()->value;
+  if (refused(rules, std::span(&args.text, 1), false)) return nullptr;
+  auto work = [&](const EngineHandle& handle, const std::stop_token& stop) {
+    return on_encoder(handle, [&](const auto& encoder) { return encoder.encode(args.text, rules.pieces(), stop); });
+  };
+  if (args.text.size() >= kReleaseLockBytes) return call.interruptible_for(args.text.size(), work, emit);
+  return call.held([&](const EngineHandle& handle) { return work(handle, std::stop_token{}); }, emit);
+}
+
+PyObject* encode(Call& call, const TextArgs& args) {
+  return encode_text(call, args, [&](const TokenIds& ids) { return call.core.lists.list(ids); });
+}
+
+constexpr auto kEncode = method("encode", encode, Uses::Nothing, kValueErrors,
+                                "The ids of `text` under `rules`, as a list.", kTextParams);
+
+PyObject* encode_to_numpy(Call& call, const TextArgs& args) {
+  return encode_text(call, args, [](TokenIds&& ids) { return ids_to_numpy(std::move(ids)); });
+}
+
+constexpr auto kEncodeToNumpy = method("encode_to_numpy", encode_to_numpy, Uses::Nothing, kValueErrors,
+                                       "The ids of `text` under `rules`, as a NumPy uint32 array.", kTextParams);
+
+struct BatchArgs {
+  TextList texts;
+  Instance<SpecialRules> rules;
+  std::uint64_t num_threads;
+};
+
+constexpr auto kBatchParams = params(arg(&BatchArgs::texts, "texts"), arg(&BatchArgs::rules, "rules"),
+                                     arg(&BatchArgs::num_threads, "num_threads"));
+
+template <class Emit>
+PyObject* encode_texts(Call& call, const BatchArgs& args, Emit&& emit) {
+  const SpecialRules& rules = *args.rules.get()->value;
+  if (refused(rules, args.texts.views, true)) return nullptr;
+  std::size_t bytes = 0;
+  for (const std::string_view text : args.texts.views) bytes += text.size();
+  return call.interruptible_for(
+      bytes,
+      [&](const EngineHandle& handle, const std::stop_token& stop) {
+        return on_encoder(handle, [&](const auto& encoder) {
+          return encode_batch(encoder, std::span<const std::string_view>(args.texts.views), rules.pieces(),
+                              static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)), stop);
+        });
+      },
+      emit);
+}
+
+PyObject* encode_batch_lists(Call& call, const BatchArgs& args) {
+  return encode_texts(call, args, [&](BatchIds&& batch) -> PyObject* {
+    const std::size_t count = batch.offsets.size() - 1;
+    Ref lists = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!lists) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto begin = static_cast<std::size_t>(batch.offsets[i]);
+      const auto end = static_cast<std::size_t>(batch.offsets[i + 1]);
+      PyObject* list = call.core.lists.list(std::span<const Idx>(batch.ids).subspan(begin, end - begin));
+      if (list == nullptr) return nullptr;
+      PyList_SetItem(lists.get(), static_cast<Py_ssize_t>(i), list);
+    }
+    return lists.release();
+  });
+}
+
+constexpr auto kEncodeBatch = method("encode_batch", encode_batch_lists, Uses::Nothing, kValueErrors,
+                                     "One list of ids per text, the texts encoded on up to `num_threads` threads.",
+                                     kBatchParams);
+
+PyObject* encode_batch_to_numpy(Call& call, const BatchArgs& args) {
+  return encode_texts(call, args, [](BatchIds&& batch) -> PyObject* {
+    const Ref offsets = Ref::steal(offsets_to_numpy(std::move(batch.offsets)));
+    if (!offsets) return nullptr;
+    const Ref ids = Ref::steal(ids_to_numpy(std::move(batch.ids)));
+    if (!ids) return nullptr;
+    return PyTuple_Pack(2, ids.get(), offsets.get());
+  });
+}
+
+constexpr auto kEncodeBatchToNumpy =
+    method("encode_batch_to_numpy", encode_batch_to_numpy, Uses::Nothing, kValueErrors,
+           "The ids of all texts in one NumPy uint32 array, and the int64 offsets of each text's ids (one more "
+           "than texts).",
+           kBatchParams);
+
+struct FileArgs {
+  Path path;
+  std::uint64_t num_chunks;
+};
+
+PyObject* encode_file(Call& call, const FileArgs& args) {
+  return call.interruptible(
+      [&](const EngineHandle& handle, const std::stop_token& stop) {
+        return on_encoder(handle,
+                          [&](const auto& encoder) { return encoder.encode_file(args.path.value, args.num_chunks, stop); });
+      },
+      [](TokenIds&& ids) { return ids_to_numpy(std::move(ids)); });
+}
+
+constexpr auto kEncodeFile = method(
+    "encode_file", encode_file, Uses::Nothing, kOSErrorsForIo,
+    "The ids of a whole file, every special token split out, its `num_chunks` segments encoded in parallel.",
+    params(arg(&FileArgs::path, "path"), arg(&FileArgs::num_chunks, "num_chunks")));
+
+struct IdsArgs {
+  TokenIdsArgument ids;
+};
+
+PyObject* decode(Call& call, const IdsArgs& args) {
+  return call.released_if(
+      args.ids.ids.size() * sizeof(Idx) >= kReleaseLockBytes,
+      [&](const EngineHandle& handle) { return on_encoder(handle, [&](const auto& encoder) { return encoder.decode(args.ids.ids); }); },
+      [](const std::string& text) { return text_to_python(text); });
+}
+
+constexpr auto kDecode = method("decode", decode, Uses::Nothing, kValueErrors,
+                                "The text of the tokens; bytes that are not valid UTF-8 become U+FFFD.",
+                                params(arg(&IdsArgs::ids, "ids")));
+
+PyObject* decode_bytes(Call& call, const IdsArgs& args) {
+  return call.released_if(
+      args.ids.ids.size() * sizeof(Idx) >= kReleaseLockBytes,
+      [&](const EngineHandle& handle) {
+        return on_encoder(handle, [&](const auto& encoder) { return encoder.decode_bytes(args.ids.ids); });
+      },
+      [](const std::string& bytes) { return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())); });
+}
+
+constexpr auto kDecodeBytes = method("decode_bytes", decode_bytes, Uses::Nothing, kValueErrors,
+                                     "The bytes of the tokens, joined.", params(arg(&IdsArgs::ids, "ids")));
+
+PyObject* merges(Call& call, const NoArgs&) {
+  return on_encoder(call.core, [](const auto& encoder) -> PyObject* {
+    const std::vector<MergeIds>& list = encoder.merges();
+    Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
+    if (!result) return nullptr;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string_view left = *encoder.token(list[i].left);
+      const std::string_view right = *encoder.token(list[i].right);
+      PyObject* pair = Py_BuildValue("(y#y#)", left.data(), static_cast<Py_ssize_t>(left.size()), right.data(),
+                                     static_cast<Py_ssize_t>(right.size()));
+      if (pair == nullptr) return nullptr;
+      PyList_SetItem(result.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return result.release();
+  });
+}
+
+constexpr auto kMerges = method("merges", merges, Uses::Nothing, kValueErrors,
+                                "The merges as (left bytes, right bytes) pairs in rank order; for ranked tokens, "
+                                "every split of a token into two tokens, by the token's rank.");
+
+constexpr Method kEngineMethods[] = {
+    bind_method<kSpecialRules>(), bind_method<kEncode>(),      bind_method<kEncodeToNumpy>(),
+    bind_method<kEncodeBatch>(),  bind_method<kEncodeBatchToNumpy>(), bind_method<kEncodeFile>(),
+    bind_method<kDecode>(),       bind_method<kDecodeBytes>(), bind_method<kMerges>(),
+};
+
+}  // namespace
+
+const ClassDecl kEngineClass = owning_class<EngineHandle>(bind_constructor<kConstructor>(), kEngineMethods);
+const ClassDecl kSpecialRulesClass = owning_class<SpecialRules>(Constructor{}, {});
+
+}  // namespace vellum::py

@@ -1,0 +1,72 @@
+# Type stubs of the native module vellumkit._engine; a test keeps them in step with the module.
+import os
+from collections.abc import Sequence
+from typing import final
+
+import numpy as np
+import numpy.typing as npt
+
+from vellumkit.types import FileFormat, MergeRule, Unit
+
+_Path = str | os.PathLike[str]
+_Ids = Sequence[int] | npt.NDArray[np.uint32]
+_Merge = tuple[bytes, bytes] | tuple[bytes, bytes, int]
+
+@final
+class Engine:
+    def __new__(
+        cls,
+        unit: Unit,
+        tokens: Sequence[bytes],
+        ids: _Ids,
+        special_tokens: Sequence[str],
+        merges: Sequence[_Merge] | None = None,
+        *,
+        merge_rule: MergeRule = "merges",
+        pat_str: str | None = None,
+        unicode_bigrams: Sequence[str] | None = None,
+        unicode_bigram_mixed_boundary: str = "keep",
+        split_on_vocab_bigrams: bool = True,
+    ) -> Engine: ...
+    def special_rules(self, allowed: Sequence[str], disallowed: Sequence[str]) -> SpecialRules:
+        """The rules of encoding calls that split out the `allowed` special tokens as their ids and refuse texts that hold a `disallowed` one; any other special token is ordinary text."""
+    def encode(self, text: str, rules: SpecialRules) -> list[int]:
+        """The ids of `text` under `rules`, as a list."""
+    def encode_to_numpy(self, text: str, rules: SpecialRules) -> npt.NDArray[np.uint32]:
+        """The ids of `text` under `rules`, as a NumPy uint32 array."""
+    def encode_batch(self, texts: Sequence[str], rules: SpecialRules, num_threads: int) -> list[list[int]]:
+        """One list of ids per text, the texts encoded on up to `num_threads` threads."""
+    def encode_batch_to_numpy(
+        self, texts: Sequence[str], rules: SpecialRules, num_threads: int
+    ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64]]:
+        """The ids of all texts in one NumPy uint32 array, and the int64 offsets of each text's ids (one more than texts)."""
+    def encode_file(self, path: _Path, num_chunks: int) -> npt.NDArray[np.uint32]:
+        """The ids of a whole file, every special token split out, its `num_chunks` segments encoded in parallel."""
+    def decode(self, ids: _Ids) -> str:
+        """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD."""
+    def decode_bytes(self, ids: _Ids) -> bytes:
+        """The bytes of the tokens, joined."""
+    def merges(self) -> list[tuple[bytes, bytes]]:
+        """The merges as (left bytes, right bytes) pairs in rank order; for ranked tokens, every split of a token into two tokens, by the token's rank."""
+
+@final
+class SpecialRules: ...
+
+def read_ranks(path: _Path) -> tuple[list[bytes], list[int]]:
+    """The tokens (bytes) and ranks of a ranks file, in rank order."""
+def write_ranks(path: _Path, tokens: Sequence[bytes], ids: _Ids) -> None:
+    """Writes the tokens with their ids as ranks, in rank order."""
+def read_vocab(path: _Path, format: FileFormat, unit: Unit) -> tuple[list[bytes], list[int]]:
+    """The tokens (bytes) and ids of a vocabulary file, in id order."""
+def write_vocab(path: _Path, tokens: Sequence[bytes], ids: _Ids, format: FileFormat, unit: Unit) -> None:
+    """Writes a vocabulary file of the tokens with their ids."""
+def read_merges(path: _Path, format: FileFormat, unit: Unit, *, versioned: bool = False) -> list[tuple[bytes, bytes, int]]:
+    """The merges of a merges file as (left bytes, right bytes, frequency); `versioned` reads the '#version' header and bare pairs of other byte-level tools."""
+def write_merges(path: _Path, merges: Sequence[_Merge], format: FileFormat, unit: Unit, *, versioned: bool = False) -> None:
+    """Writes a merges file; `versioned` writes the '#version' header and bare pairs of other byte-level tools."""
+def byte_level_texts(tokens: Sequence[bytes]) -> list[str]:
+    """Each token written with one character of the byte-level table per byte."""
+def byte_level_tokens(texts: Sequence[str]) -> list[bytes]:
+    """The bytes of each byte-level token text."""
+def model_parts(model: object) -> tuple[tuple[list[bytes], list[int]], list[tuple[bytes, bytes, int]]]:
+    """((tokens, ids), merges) of a BpeModelBase: its tokens as bytes in id order, and its merges as (left bytes, right bytes, frequency) in rank order."""
