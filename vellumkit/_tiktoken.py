@@ -40,6 +40,9 @@ def read_ranks(path: _Path, pat_str: str, special_tokens: Mapping[str, int]) -> 
         if token_id in vocab:
             raise ValueError(f"special token {token!r} has id {token_id}, which a ranked token already has")
         vocab[token_id] = token.encode("utf-8")
-    return ModelContents(unit="byte", vocab=dict(sorted(vocab.items())), merges=(),
+    # Ranks come in order; special tokens usually follow them, so sorting is seldom needed.
+    if any(token_id < ranks[-1] for token_id in special_tokens.values()) if ranks else special_tokens:
+        vocab = dict(sorted(vocab.items()))
+    return ModelContents(unit="byte", vocab=vocab, merges=(),
                          special_tokens=tuple(sorted(special_tokens, key=special_tokens.__getitem__)), pat_str=pat_str,
                          merge_rule="ranks")

@@ -48,9 +48,7 @@ class Tokenizer:
             )
         except ValueError as error:
             raise ValueError(f"the model cannot make an encoder: {error}") from None
-        special_bytes = {token.encode("utf-8"): token for token in contents.special_tokens}
-        found = {special_bytes[token]: token_id for token_id, token in contents.vocab.items() if token in special_bytes}
-        self._special_ids = {token: found[token] for token in contents.special_tokens}
+        self._special_ids = _special_ids(contents)
         self._vocab_size = max(contents.vocab, default=-1) + 1
         self._rules: dict[tuple[object, object], SpecialRules] = {}
         self._ids: dict[bytes, int] | None = None
@@ -292,6 +290,19 @@ class Tokenizer:
         except TypeError:
             pass  # an unhashable argument (a list) is looked up by its sets
         return rules
+
+
+def _special_ids(contents: ModelContents) -> dict[str, int]:
+    """Each special token's id. Special tokens mostly come last, so the search starts there."""
+    wanted = {token.encode("utf-8"): token for token in contents.special_tokens}
+    found: dict[str, int] = {}
+    for token_id in reversed(list(contents.vocab)):
+        token = wanted.get(contents.vocab[token_id])
+        if token is not None and token not in found:
+            found[token] = token_id
+            if len(found) == len(wanted):
+                break
+    return {token: found[token] for token in contents.special_tokens}
 
 
 def _text_sequence(texts: Sequence[str]) -> Sequence[str]:

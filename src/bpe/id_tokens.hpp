@@ -17,6 +17,8 @@ using IdTokens = std::vector<std::pair<Idx, Token<Unit>>>;
 // last one given is kept.
 template <class Unit>
 IdTokens<Unit> sorted_by_id(IdTokens<Unit> entries) {
+  const auto strictly_ascending = [](const auto& a, const auto& b) { return a.first >= b.first; };
+  if (std::adjacent_find(entries.begin(), entries.end(), strictly_ascending) == entries.end()) return entries;
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   IdTokens<Unit> unique;
   unique.reserve(entries.size());

@@ -106,7 +106,8 @@ Result<IdTokens<std::uint8_t>> parse_ranks(std::string_view content) {
       entries[entry->second].first = static_cast<Idx>(rank);  // a token given again keeps its last rank
     }
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto by_rank = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_rank)) std::stable_sort(entries.begin(), entries.end(), by_rank);
   for (std::size_t i = 1; i < entries.size(); ++i) {
     if (entries[i].first == entries[i - 1].first) {
       return std::unexpected(Error::format("rank " + std::to_string(entries[i].first) + " is given to two tokens"));

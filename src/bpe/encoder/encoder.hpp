@@ -120,6 +120,15 @@ class Encoder {
     Idx target;
   };
 
+  // Whether the merges come from a caller (checked against the vocabulary) or from the
+  // vocabulary itself.
+  enum class MergeSource { Given, Derived };
+
+  [[nodiscard]] static Result<std::shared_ptr<const Encoder>> build(IdTokens<Unit> vocabulary,
+                                                                   std::vector<MergeIds> merges,
+                                                                   std::vector<std::string> special_tokens,
+                                                                   const EncoderOptions& options, MergeSource source);
+
   Encoder(PreTokenizer pre_tokenizer, std::size_t cache_capacity)
       : pre_tokenizer_(std::move(pre_tokenizer)), cache_(cache_capacity) {}
 

@@ -1,15 +1,19 @@
 // Building an encoder: special tokens, validation, lookup tables, the vocabulary-pair filter and
 // the pre-tokenizer, in that order; the first failure ends construction.
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "bpe/encoder/encoder.hpp"
 #include "bpe/model.hpp"
 #include "bpe/printable.hpp"
 #include "bpe/unit_kinds.hpp"
 #include "bpe/vocabulary_index.hpp"
+#include "util/packed_text.hpp"
 
 namespace vellum {
 namespace {
@@ -102,31 +106,56 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ids(IdTokens<Un
                                                                      std::vector<MergeIds> merges,
                                                                      std::vector<std::string> special_tokens,
                                                                      const EncoderOptions& options) {
-  // Special tokens must be vocabulary tokens.
-  const IdsByContent<Unit> ids = ids_by_content(vocabulary);
+  return build(std::move(vocabulary), std::move(merges), std::move(special_tokens), options, MergeSource::Given);
+}
+
+template <class Kind>
+Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit> vocabulary,
+                                                                  std::vector<MergeIds> merges,
+                                                                  std::vector<std::string> special_tokens,
+                                                                  const EncoderOptions& options, MergeSource source) {
+  // Special tokens must be vocabulary tokens (of several with one content, the last one's id).
+  // One pass over the vocabulary finds them, without a map of every token's content.
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> special_ids;
+  std::size_t longest_special = 0;
+  for (const std::string& token : special_tokens) longest_special = std::max(longest_special, token.size());
+  if (!special_tokens.empty()) {
+    const boost::unordered_flat_set<std::string_view, TextHash, TextEqual> wanted(special_tokens.begin(),
+                                                                                  special_tokens.end());
+    boost::unordered_flat_set<std::size_t> sizes;
+    for (const std::string& token : special_tokens) sizes.insert(token.size());
+    for (const auto& [id, token] : vocabulary) {
+      // Every unit is at least one byte; a byte token is as long as its text.
+      if (token->size() > longest_special || (std::is_same_v<Unit, std::uint8_t> && !sizes.contains(token->size()))) {
+        continue;
+      }
+      std::string text = token_bytes(*token);
+      if (wanted.contains(text)) special_ids.insert_or_assign(std::move(text), id);
+    }
+  }
   for (const std::string& token : special_tokens) {
-    auto id = id_of(ids, Kind::units_of_text(token));
-    if (!id) return std::unexpected(std::move(id.error()));
-    special_ids.insert_or_assign(token, *id);
+    if (!special_ids.contains(token)) return std::unexpected(Error::oov(printable(Kind::units_of_text(token))));
   }
 
   if (auto status = check_canonical_tokens(vocabulary); !status) return std::unexpected(std::move(status.error()));
 
-  // Merge ids must name vocabulary tokens.
-  const TokensById<Unit> by_id = tokens_by_id(vocabulary);
-  for (std::size_t rank = 0; rank < merges.size(); ++rank) {
-    const MergeIds& merge = merges[rank];
-    for (const auto& [role, id] : {std::pair{"left", merge.left}, std::pair{"right", merge.right},
-                                   std::pair{"target", merge.target}}) {
-      if (!by_id.contains(id)) {
-        return std::unexpected(invalid("merge " + std::to_string(rank) + " " + role + " token id " +
-                                       std::to_string(id) + " is missing from the vocabulary"));
+  // Merge ids must name vocabulary tokens (merges derived from the vocabulary itself do).
+  TokensById<Unit> by_id;
+  if (source == MergeSource::Given) {
+    by_id = tokens_by_id(vocabulary);
+    for (std::size_t rank = 0; rank < merges.size(); ++rank) {
+      const MergeIds& merge = merges[rank];
+      for (const auto& [role, id] : {std::pair{"left", merge.left}, std::pair{"right", merge.right},
+                                     std::pair{"target", merge.target}}) {
+        if (!by_id.contains(id)) {
+          return std::unexpected(invalid("merge " + std::to_string(rank) + " " + role + " token id " +
+                                         std::to_string(id) + " is missing from the vocabulary"));
+        }
       }
     }
-  }
-  if (auto status = check_canonical_merges(merges, by_id); !status) {
-    return std::unexpected(std::move(status.error()));
+    if (auto status = check_canonical_merges(merges, by_id); !status) {
+      return std::unexpected(std::move(status.error()));
+    }
   }
 
   // The pre-tokenizer: pattern, bigrams, then the mixed-boundary word, in that order.
@@ -145,7 +174,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ids(IdTokens<Un
   const MergeRule rule = options.merge_rule;
   bool filters = options.split_on_vocab_bigrams && rule == MergeRule::Merges;
   boost::unordered_flat_set<Idx> targets;
-  if (rule != MergeRule::Ranks) {
+  if (source == MergeSource::Given) {
     for (const MergeIds& merge : merges) {
       targets.insert(merge.target);
       filters = filters && *by_id.at(merge.target) == concatenated(*by_id.at(merge.left), *by_id.at(merge.right));
@@ -167,58 +196,75 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ids(IdTokens<Un
 
   std::shared_ptr<Encoder> encoder(new Encoder(std::move(installed), kCacheEntriesPerId * vocabulary.size()));
 
+  encoder->rule_ = rule;
+  boost::unordered_flat_set<Idx> special_id_set;
+  for (const auto& [text, id] : special_ids) special_id_set.insert(id);
+
   // Decoding and unit tables.
-  encoder->decode_table_.emplace(vocabulary, [](const Token<Unit>& token) { return token_bytes(*token); });
-  encoder->ascii_ids_.fill(-1);
-  for (const auto& [id, token] : vocabulary) {
-    if (token->size() != 1) continue;
-    const std::uint32_t code = unit_code((*token)[0]);
-    if (code < encoder->ascii_ids_.size()) {
-      encoder->ascii_ids_[code] = id;
-    } else {
-      encoder->unit_ids_.insert_or_assign(code, id);
+  auto build_unit_tables = [&] {
+    encoder->decode_table_.emplace(vocabulary, [](const Token<Unit>& token) { return token_bytes(*token); });
+    encoder->ascii_ids_.fill(-1);
+    for (const auto& [id, token] : vocabulary) {
+      if (token->size() != 1) continue;
+      const std::uint32_t code = unit_code((*token)[0]);
+      if (code < encoder->ascii_ids_.size()) {
+        encoder->ascii_ids_[code] = id;
+      } else {
+        encoder->unit_ids_.insert_or_assign(code, id);
+      }
     }
-  }
+  };
 
   // Merge tables; merges are "ordered" when pairs and targets are unique and every operand that
   // some merge produces is produced by an earlier one. Under Ranks a pair's rank is its target's
   // id, so that pairs joining into one token rank alike.
-  bool ordered = rule != MergeRule::Ranks;
-  boost::unordered_flat_set<Idx> produced;
-  for (std::size_t rank = 0; rank < merges.size(); ++rank) {
-    const MergeIds& merge = merges[rank];
-    const std::uint32_t ranked = rule == MergeRule::Ranks ? merge.target : static_cast<std::uint32_t>(rank);
-    const auto [entry, inserted] =
-        encoder->merge_map_.try_emplace(pair_key(merge.left, merge.right), RankedMerge{ranked, merge.target});
-    if (!ordered) continue;
-    ordered = inserted;
-    for (const Idx operand : {merge.left, merge.right}) {
-      ordered = ordered && (!targets.contains(operand) || produced.contains(operand));
+  auto build_merge_tables = [&] {
+    bool ordered = rule != MergeRule::Ranks;
+    boost::unordered_flat_set<Idx> produced;
+    encoder->merge_map_.reserve(merges.size());
+    for (std::size_t rank = 0; rank < merges.size(); ++rank) {
+      const MergeIds& merge = merges[rank];
+      const std::uint32_t ranked = rule == MergeRule::Ranks ? merge.target : static_cast<std::uint32_t>(rank);
+      const auto [entry, inserted] =
+          encoder->merge_map_.try_emplace(pair_key(merge.left, merge.right), RankedMerge{ranked, merge.target});
+      if (!ordered) continue;
+      ordered = inserted;
+      for (const Idx operand : {merge.left, merge.right}) {
+        ordered = ordered && (!targets.contains(operand) || produced.contains(operand));
+      }
+      ordered = ordered && produced.insert(merge.target).second;
     }
-    ordered = ordered && produced.insert(merge.target).second;
-  }
-  encoder->rule_ = rule;
-  encoder->merges_ = std::move(merges);
-  encoder->ordered_merges_ = ordered;
+    encoder->merges_ = std::move(merges);
+    encoder->ordered_merges_ = ordered;
+  };
 
   // Whole pieces. Under Merges a token's text maps to its id only when merging that text gives
   // exactly the token, so the shortcut always agrees with merging (a token reached by other pairs
-  // than its own text's merges, or the text of a special token, is left to the merges). Under the
-  // other rules a piece that is a token is that token, special tokens aside (their text in
-  // ordinary text is ordinary text).
-  boost::unordered_flat_set<Idx> special_id_set;
-  for (const auto& [text, id] : special_ids) special_id_set.insert(id);
-  encoder->whole_ids_.reserve(vocabulary.size());
-  for (const auto& [id, token] : vocabulary) {
-    std::string text = token_bytes(*token);
-    if (rule != MergeRule::Merges) {
-      if (!special_id_set.contains(id)) encoder->whole_ids_.try_emplace(std::move(text), id);
-      continue;
+  // than its own text's merges, or the text of a special token, is left to the merges): that
+  // needs the unit and merge tables. Under the other rules a piece that is a token is that
+  // token, special tokens aside (their text in ordinary text is ordinary text).
+  auto build_whole_tokens = [&] {
+    encoder->whole_ids_.reserve(vocabulary.size());
+    for (const auto& [id, token] : vocabulary) {
+      std::string text = token_bytes(*token);
+      if (rule != MergeRule::Merges) {
+        if (!special_id_set.contains(id)) encoder->whole_ids_.try_emplace(std::move(text), id);
+        continue;
+      }
+      auto symbols = encoder->initial_symbols(text);
+      if (!symbols) continue;
+      encoder->merge_symbols(*symbols);
+      if (symbols->size() == 1 && (*symbols)[0] == id) encoder->whole_ids_.try_emplace(std::move(text), id);
     }
-    auto symbols = encoder->initial_symbols(text);
-    if (!symbols) continue;
-    encoder->merge_symbols(*symbols);
-    if (symbols->size() == 1 && (*symbols)[0] == id) encoder->whole_ids_.try_emplace(std::move(text), id);
+  };
+
+  // The tables are independent but for the whole pieces of Merges; built side by side, a large
+  // vocabulary is ready in about the time of its largest table.
+  if (rule == MergeRule::Merges) {
+    tbb::parallel_invoke(build_unit_tables, build_merge_tables);
+    build_whole_tokens();
+  } else {
+    tbb::parallel_invoke(build_unit_tables, build_merge_tables, build_whole_tokens);
   }
   encoder->special_ids_ = std::move(special_ids);
   return std::shared_ptr<const Encoder>(std::move(encoder));
@@ -230,37 +276,65 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ranks(IdTokens<
                                                                        EncoderOptions options)
   requires std::is_same_v<Unit, std::uint8_t>
 {
-  // Ids of the ordinary tokens by their bytes, viewed in the tokens themselves (which outlive
-  // the map), so that each split is looked up without building its halves.
+  // Ids of the ordinary tokens by their bytes: short ones under packed integer keys, which hash
+  // and compare in a few instructions (most splits are short), longer ones viewed in the tokens
+  // themselves (which outlive the maps). Deriving the merges is most of the encoder's build.
   boost::unordered_flat_set<std::string_view, TextHash, TextEqual> specials(special_tokens.begin(),
                                                                             special_tokens.end());
-  boost::unordered_flat_map<std::string_view, Idx, TextHash, TextEqual> ids;
-  ids.reserve(vocabulary.size());
+  boost::unordered_flat_map<std::uint64_t, Idx, PackedTextHash> short_ids;
+  boost::unordered_flat_map<std::string_view, Idx, TextHash, TextEqual> long_ids;
+  short_ids.reserve(vocabulary.size());
   auto view = [](const Token<Unit>& token) {
     return std::string_view(reinterpret_cast<const char*>(token->data()), token->size());
   };
-  for (const auto& [id, token] : vocabulary) {
-    if (!specials.contains(view(token))) ids.insert_or_assign(view(token), id);
-  }
-  std::vector<MergeIds> merges;
-  merges.reserve(vocabulary.size() * 2);
+  auto find_id = [&](std::string_view text) -> const Idx* {
+    if (text.size() <= kMaxPackedTextBytes) {
+      const auto found = short_ids.find(pack_short_text(text));
+      return found == short_ids.end() ? nullptr : &found->second;
+    }
+    const auto found = long_ids.find(text);
+    return found == long_ids.end() ? nullptr : &found->second;
+  };
+  auto is_special = [&](std::string_view text) { return !specials.empty() && specials.contains(text); };
   for (const auto& [id, token] : vocabulary) {
     const std::string_view text = view(token);
-    if (text.size() < 2 || specials.contains(text)) continue;
-    for (std::size_t cut = 1; cut < text.size(); ++cut) {
-      const auto left = ids.find(text.substr(0, cut));
-      if (left == ids.end()) continue;
-      const auto right = ids.find(text.substr(cut));
-      if (right != ids.end()) merges.push_back(MergeIds{left->second, right->second, id});
+    if (is_special(text)) continue;
+    if (text.size() <= kMaxPackedTextBytes) {
+      short_ids.insert_or_assign(pack_short_text(text), id);
+    } else {
+      long_ids.insert_or_assign(text, id);
     }
   }
-  // Ranked by the joined token, then by its halves: the order in which other tools list the
-  // merges of ranked tokens.
-  std::sort(merges.begin(), merges.end(), [](const MergeIds& a, const MergeIds& b) {
-    return std::tie(a.target, a.left, a.right) < std::tie(b.target, b.left, b.right);
+  // Ranked by the joined token (the vocabulary is in id order), then by its halves: the order in
+  // which other tools list the merges of ranked tokens.
+  // Parts of the vocabulary are split on all cores, each into its own list, joined in order.
+  constexpr std::size_t kParts = 16;
+  std::array<std::vector<MergeIds>, kParts> parts;
+  tbb::parallel_for(std::size_t{0}, kParts, [&](std::size_t part) {
+    std::vector<MergeIds>& found = parts[part];
+    const std::size_t end = vocabulary.size() * (part + 1) / kParts;
+    for (std::size_t index = vocabulary.size() * part / kParts; index < end; ++index) {
+      const auto& [id, token] = vocabulary[index];
+      const std::string_view text = view(token);
+      if (text.size() < 2 || is_special(text)) continue;
+      const std::size_t first = found.size();
+      for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        const Idx* left = find_id(text.substr(0, cut));
+        if (left == nullptr) continue;
+        const Idx* right = find_id(text.substr(cut));
+        if (right != nullptr) found.push_back(MergeIds{*left, *right, id});
+      }
+      std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
+                [](const MergeIds& a, const MergeIds& b) { return std::tie(a.left, a.right) < std::tie(b.left, b.right); });
+    }
   });
+  std::vector<MergeIds> merges;
+  std::size_t total = 0;
+  for (const auto& found : parts) total += found.size();
+  merges.reserve(total);
+  for (const auto& found : parts) merges.insert(merges.end(), found.begin(), found.end());
   options.merge_rule = MergeRule::Ranks;
-  return from_ids(std::move(vocabulary), std::move(merges), std::move(special_tokens), options);
+  return build(std::move(vocabulary), std::move(merges), std::move(special_tokens), options, MergeSource::Derived);
 }
 
 template <class Kind>
