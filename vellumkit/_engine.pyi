@@ -70,3 +70,15 @@ def byte_level_tokens(texts: Sequence[str]) -> list[bytes]:
     """The bytes of each byte-level token text."""
 def model_parts(model: object) -> tuple[tuple[list[bytes], list[int]], list[tuple[bytes, bytes, int]]]:
     """((tokens, ids), merges) of a BpeModelBase: its tokens as bytes in id order, and its merges as (left bytes, right bytes, frequency) in rank order."""
+def count_segments(
+    segments: Sequence[tuple[_Path, int, int]],
+    path: _Path,
+    *,
+    bigrams: bool = False,
+    special_tokens: Sequence[str],
+    eot_token: str | None = None,
+    pat_str: str | None = None,
+    unicode_bigrams: Sequence[str] | None = None,
+    unicode_bigram_mixed_boundary: str = "keep",
+) -> None:
+    """Counts the words (or, with `bigrams`, the Unicode bigrams) of the (path, offset, length) segments on all cores, reading each segment's bytes as get_words_from_file reads them, with a pre-tokenizer of the given options, and writes the counts to `path` in the word-counter file format."""

@@ -99,9 +99,13 @@ Result<IdTokens<std::uint8_t>> parse_ranks(std::string_view content) {
     if (!token || problem != std::errc() || rank_end != fields[1].data() + fields[1].size() || rank >= UINT32_MAX) {
       return std::unexpected(bad_line(line_number));
     }
-    const auto [entry, inserted] = position_of_token.try_emplace(fields[0], entries.size());
+    // Keyed by the token's bytes, which its shared units keep in place (two texts may decode to
+    // one token: bits left over in the last character are ignored).
+    Token<std::uint8_t> units = make_token(*std::move(token));
+    const std::string_view key(reinterpret_cast<const char*>(units->data()), units->size());
+    const auto [entry, inserted] = position_of_token.try_emplace(key, entries.size());
     if (inserted) {
-      entries.emplace_back(static_cast<Idx>(rank), make_token(*std::move(token)));
+      entries.emplace_back(static_cast<Idx>(rank), std::move(units));
     } else {
       entries[entry->second].first = static_cast<Idx>(rank);  // a token given again keeps its last rank
     }

@@ -60,13 +60,27 @@ Result<void> count_segment(const PreTokenizer& pre_tokenizer, const std::string&
   return ok();
 }
 
-Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                        ChunkRequest request, BoundaryMode mode, const std::stop_token& stop) {
-  auto counted = fold_file_segments<FileWords>(
-      path, request, mode, pre_tokenizer.eot_token(),
-      [&](Segment segment, FileWords& partial) -> Result<void> {
+namespace {
+
+Result<std::vector<FileSegment>> segments_of(const std::string& path, ChunkRequest request, BoundaryMode mode,
+                                             std::string_view eot_token) {
+  auto boundaries = find_boundaries(path, request, mode, eot_token);
+  if (!boundaries) return std::unexpected(std::move(boundaries.error()));
+  std::vector<FileSegment> named;
+  for (const Segment segment : segments(*boundaries)) named.push_back(FileSegment{path, segment});
+  return named;
+}
+
+}  // namespace
+
+Result<OwnedWordTally> count_segments_words(const PreTokenizer& pre_tokenizer, std::span<const FileSegment> segments,
+                                            const std::stop_token& stop) {
+  auto counted = parallel_fold<FileWords>(
+      segments.size(),
+      [&](std::size_t index, FileWords& partial) -> Result<void> {
         partial.segment_words.clear();
-        auto status = count_segment(pre_tokenizer, path, segment, partial.text, partial.segment_words);
+        const FileSegment& named = segments[index];
+        auto status = count_segment(pre_tokenizer, named.path, named.segment, partial.text, partial.segment_words);
         if (!status) return status;
         return partial.words.absorb(partial.segment_words);
       },
@@ -76,16 +90,30 @@ Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer, const
   return std::move(counted->words);
 }
 
-Result<BigramMap> count_file_bigrams(const PreTokenizer& pre_tokenizer, const std::string& path,
-                                     ChunkRequest request, BoundaryMode mode, const std::stop_token& stop) {
-  return fold_file_segments<BigramMap>(
-      path, request, mode, pre_tokenizer.eot_token(),
-      [&](Segment segment, BigramMap& bigrams) -> Result<void> {
-        auto text = read_segment_text(path, segment);
+Result<BigramMap> count_segments_bigrams(const PreTokenizer& pre_tokenizer, std::span<const FileSegment> segments,
+                                         const std::stop_token& stop) {
+  return parallel_fold<BigramMap>(
+      segments.size(),
+      [&](std::size_t index, BigramMap& bigrams) -> Result<void> {
+        auto text = read_segment_text(segments[index].path, segments[index].segment);
         if (!text) return std::unexpected(std::move(text.error()));
         return count_text_bigrams(pre_tokenizer, *text, bigrams);
       },
       combine_bigram_maps, stop);
+}
+
+Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer, const std::string& path,
+                                        ChunkRequest request, BoundaryMode mode, const std::stop_token& stop) {
+  auto named = segments_of(path, request, mode, pre_tokenizer.eot_token());
+  if (!named) return std::unexpected(std::move(named.error()));
+  return count_segments_words(pre_tokenizer, *named, stop);
+}
+
+Result<BigramMap> count_file_bigrams(const PreTokenizer& pre_tokenizer, const std::string& path,
+                                     ChunkRequest request, BoundaryMode mode, const std::stop_token& stop) {
+  auto named = segments_of(path, request, mode, pre_tokenizer.eot_token());
+  if (!named) return std::unexpected(std::move(named.error()));
+  return count_segments_bigrams(pre_tokenizer, *named, stop);
 }
 
 }  // namespace vellum

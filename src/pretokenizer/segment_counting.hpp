@@ -1,8 +1,10 @@
-// Counting the words and bigrams of file segments: one segment at a time, or a whole file cut
-// into segments that the worker pool counts in parallel, each worker holding one segment's text
-// at a time.
+// Counting the words and bigrams of file segments: one segment at a time, or a whole file (or
+// segments a caller names) cut into segments that the worker pool counts in parallel, each
+// worker holding one segment's text at a time.
 #pragma once
 
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,20 +22,11 @@ namespace vellum {
 // decoded leniently (invalid UTF-8 becomes U+FFFD).
 [[nodiscard]] Result<std::string> read_segment_text(const std::string& path, Segment segment);
 
-// Cuts the file into segments and folds them in parallel: `count(segment, Partial&)` counts one
-// segment into the partial of its worker, `combine(Partial& into, Partial&& from)` sums two
-// partials. The first failure, or a stop requested through `stop`, stops the rest and is returned.
-template <class Partial, class Count, class Combine>
-[[nodiscard]] Result<Partial> fold_file_segments(const std::string& path, ChunkRequest request, BoundaryMode mode,
-                                                 std::string_view eot_token, Count count, Combine combine,
-                                                 const std::stop_token& stop) {
-  auto boundaries = find_boundaries(path, request, mode, eot_token);
-  if (!boundaries) return std::unexpected(std::move(boundaries.error()));
-  const std::vector<Segment> parts = segments(*boundaries);
-  return parallel_fold<Partial>(
-      parts.size(), [&](std::size_t index, Partial& partial) { return count(parts[index], partial); }, combine,
-      stop);
-}
+// A segment of a named file, as a caller found it earlier (find_boundaries).
+struct FileSegment {
+  std::string path;
+  Segment segment;
+};
 
 // Reads exactly the segment's bytes (a short file is the Io error "failed to fill whole
 // buffer"), decodes them leniently (invalid UTF-8 becomes U+FFFD) into `text`, and counts the
@@ -46,6 +39,18 @@ template <class Partial, class Count, class Combine>
 [[nodiscard]] Result<OwnedWordTally> count_file_words(const PreTokenizer& pre_tokenizer,
                                                const std::string& path, ChunkRequest request,
                                                BoundaryMode mode, const std::stop_token& stop = {});
+
+// The summed words of the given segments, counted in parallel as count_file_words counts the
+// segments of one file.
+[[nodiscard]] Result<OwnedWordTally> count_segments_words(const PreTokenizer& pre_tokenizer,
+                                                         std::span<const FileSegment> segments,
+                                                         const std::stop_token& stop = {});
+
+// The summed bigrams of the given segments, counted in parallel as count_file_bigrams counts the
+// segments of one file.
+[[nodiscard]] Result<BigramMap> count_segments_bigrams(const PreTokenizer& pre_tokenizer,
+                                                       std::span<const FileSegment> segments,
+                                                       const std::stop_token& stop = {});
 
 // The summed bigrams of all segments of the file, counted between special tokens as
 // BigramCounter counts a text.

@@ -164,7 +164,8 @@ TEST(RanksFileTest, WritesAndReadsBackEveryToken) {
 
 TEST(RanksFileTest, ReadsBlankLinesAndRepeatedTokensAndRefusesBadLines) {
   const std::string path = temp_path("ranks.tiktoken");
-  write_text(path, "YQ== 0\n\nYg== 1\nYQ== 2\n");  // "a" given again keeps its last rank
+  // "a" given again keeps its last rank, also when written otherwise ("Yf==": bits left over)
+  write_text(path, "YQ== 0\n\nYg== 1\nYf== 2\n");
   const auto read = read_ranks_file(path);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 2u);

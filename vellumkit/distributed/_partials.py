@@ -10,11 +10,10 @@ import contextlib
 import os
 import tempfile
 import uuid
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 
 from vellumkit._lib import PreTokenizer, WordCounter
-from vellumkit._replace import replacing
 
 Partial = str | bytes
 
@@ -42,23 +41,19 @@ class Partials:
     directory: str | None
 
     def put_counter(self, counter: WordCounter) -> Partial:
+        return self.put_written(counter.save)
+
+    def put_written(self, write: Callable[[str], None]) -> Partial:
+        """A partial from `write(path)`, which writes a word-counter file at `path` (the core's
+        writers replace a file only when it is complete)."""
         if self.directory is not None:
             path = _new_partial_path(self.directory)
-            counter.save(path)
+            write(path)
             return path
         with _scratch_path() as path:
-            counter.save(path)
+            write(path)
             with open(path, "rb") as file:
                 return file.read()
-
-    def put_file_bytes(self, data: bytes) -> Partial:
-        """A partial from the bytes of a word-counter file made by the caller."""
-        if self.directory is None:
-            return data
-        path = _new_partial_path(self.directory)
-        with replacing(path) as file:
-            file.write(data)
-        return path
 
     def load(self, partial: Partial, pre_tokenizer: PreTokenizer) -> WordCounter:
         if isinstance(partial, str):

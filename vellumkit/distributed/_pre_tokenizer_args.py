@@ -7,6 +7,7 @@ its own PreTokenizer from them, once per distinct set of arguments.
 import functools
 from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Any
 
 from vellumkit._lib import PreTokenizer
 from vellumkit.types import MixedBoundary
@@ -31,6 +32,12 @@ class PreTokenizerArgs:
     ) -> "PreTokenizerArgs":
         bigrams = None if unicode_bigrams is None else tuple(unicode_bigrams)
         return cls(tuple(special_tokens), eot_token, pat_str, bigrams, unicode_bigram_mixed_boundary)
+
+    def options(self) -> dict[str, Any]:
+        """The arguments as the native counting functions take them, by keyword."""
+        return {"special_tokens": list(self.special_tokens), "eot_token": self.eot_token, "pat_str": self.pat_str,
+                "unicode_bigrams": None if self.unicode_bigrams is None else list(self.unicode_bigrams),
+                "unicode_bigram_mixed_boundary": self.unicode_bigram_mixed_boundary}
 
     def build(self) -> PreTokenizer:
         bigrams = None if self.unicode_bigrams is None else list(self.unicode_bigrams)

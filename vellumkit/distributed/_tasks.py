@@ -2,13 +2,10 @@
 into a partial, and merging partials. Each takes plain data only and returns a Partial (or the
 segments), so that Dask can pickle, move and recompute everything."""
 
-import json
-
-from vellumkit._lib import BigramCounter
+from vellumkit._engine import count_segments
 from vellumkit.distributed._partials import Partial, Partials
 from vellumkit.distributed._plan import Segment
 from vellumkit.distributed._pre_tokenizer_args import PreTokenizerArgs, shared_pre_tokenizer
-from vellumkit.distributed._segment_reading import segment_texts
 from vellumkit.types import Boundary
 
 
@@ -24,24 +21,14 @@ def find_segments(args: PreTokenizerArgs, path: str, chunk_size: int, boundary: 
 
 
 def count_words(args: PreTokenizerArgs, partials: Partials, segments: list[Segment]) -> Partial:
-    """Word counts of `segments`, counted in batches on all the worker's cores by the core."""
-    counter = shared_pre_tokenizer(args).word_counter()
-    counter.add_source(segment_texts(segments))
-    return partials.put_counter(counter)
-
-
-def _bigram_counts_file(counter: BigramCounter) -> bytes:
-    """The bigram counts in the word-counter file format (bigram as word), so that bigram
-    partials are loaded and merged by the core like word partials."""
-    counts = dict(counter.items())
-    return json.dumps(counts, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    """Word counts of `segments`, read from their bytes and counted on all the worker's cores by
+    the core, as get_words_from_file counts them."""
+    return partials.put_written(lambda path: count_segments(segments, path, **args.options()))
 
 
 def count_bigrams(args: PreTokenizerArgs, partials: Partials, segments: list[Segment]) -> Partial:
     """Unicode bigram counts of `segments`, as a partial whose words are the bigrams."""
-    counter = shared_pre_tokenizer(args).bigram_counter()
-    counter.add_source(segment_texts(segments))
-    return partials.put_file_bytes(_bigram_counts_file(counter))
+    return partials.put_written(lambda path: count_segments(segments, path, bigrams=True, **args.options()))
 
 
 def merge(args: PreTokenizerArgs, partials: Partials, inputs: list[Partial]) -> Partial:

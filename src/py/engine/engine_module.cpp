@@ -31,6 +31,9 @@ PyMODINIT_FUNC PyInit__engine() {
   types.engine = add_class(module.get(), kEngineClass);
   if (types.engine == nullptr) return nullptr;
   types.special_rules = add_class(module.get(), kSpecialRulesClass);
-  if (types.special_rules == nullptr || !add_functions(module.get(), format_functions())) return nullptr;
+  if (types.special_rules == nullptr || !add_functions(module.get(), format_functions()) ||
+      !add_functions(module.get(), counting_functions())) {
+    return nullptr;
+  }
   return module.release();
 }

@@ -51,6 +51,13 @@ extern const ClassDecl kSpecialRulesClass;
 // Module-level functions: files of every format the layer reads and writes, the byte-level
 // token text of other tools, and the parts of a model of _lib.
 std::span<const Method> format_functions();
+// Module-level functions: counting file segments from their bytes into word-counter files.
+std::span<const Method> counting_functions();
+
+// The class `name` of _lib, looked up once per name: its objects are laid out as every class of
+// the shared binder lays out its objects, so this module reads them as _lib does. nullptr with
+// an exception set when it cannot be imported.
+PyTypeObject* lib_class(const char* name);
 
 // A sequence of bytes objects.
 struct ByteStrings {

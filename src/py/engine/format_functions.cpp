@@ -315,18 +315,8 @@ struct ModelArgs {
   AnyObject model;
 };
 
-// The model class of _lib, looked up once: its objects own an AnyModel, laid out as every class
-// of the shared binder lays out its objects.
-PyTypeObject* model_type() {
-  static PyTypeObject* type = [] {
-    const Ref module = Ref::steal(PyImport_ImportModule("vellumkit._lib"));
-    return module ? reinterpret_cast<PyTypeObject*>(PyObject_GetAttrString(module.get(), "BpeModelBase")) : nullptr;
-  }();
-  return type;
-}
-
 PyObject* model_parts(const ModelArgs& args) {
-  PyTypeObject* type = model_type();
+  static PyTypeObject* const type = lib_class("BpeModelBase");
   if (type == nullptr) return nullptr;
   if (!check_instance(args.model.object, type, "model")) return nullptr;
   const AnyModel& model = *as_object<AnyModel>(args.model.object)->value;
