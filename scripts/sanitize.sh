@@ -21,5 +21,7 @@ cp "$build"/src/py/_lib*.so "$build"/src/py/_engine*.so "$site/vellumkit/"
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$venv/bin/ctest" --test-dir "$build" --output-on-failure
-LD_PRELOAD=$(g++ -print-file-name=libasan.so) PYTHONPATH="$site" \
+# The identity checks on production vocabularies and corpora run in the plain suite; under the
+# sanitizers they would take most of the run, and the fuzz targets check the same encoder there.
+LD_PRELOAD=$(g++ -print-file-name=libasan.so) PYTHONPATH="$site" VELLUM_VOCAB=/nonexistent \
   "$venv/bin/pytest" -p no:cacheprovider tests/python

@@ -12,6 +12,7 @@
 #include "bpe/encoder/special_rules.hpp"
 #include "bpe/unit_kinds.hpp"
 #include "formats/ranks_file.hpp"
+#include "../fuzz/ranked_reference.hpp"
 
 namespace vellum {
 namespace {
@@ -37,31 +38,6 @@ std::shared_ptr<const ByteEncoder> ranked_encoder(const IdTokens<std::uint8_t>& 
   auto encoder = ByteEncoder::from_ranks(vocabulary, std::move(specials), options);
   EXPECT_TRUE(encoder.has_value());
   return *encoder;
-}
-
-// The reference rule: the whole piece if it is a token, else the leftmost adjacent pair whose
-// bytes form the token of lowest rank, joined one at a time.
-TokenIds reference(const std::map<std::string, Idx>& ranks, const std::string& piece) {
-  if (auto whole = ranks.find(piece); whole != ranks.end()) return {whole->second};
-  std::vector<std::string> parts;
-  for (const char c : piece) parts.emplace_back(1, c);
-  while (parts.size() > 1) {
-    std::size_t best = parts.size();
-    Idx best_rank = 0;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto found = ranks.find(parts[i] + parts[i + 1]);
-      if (found != ranks.end() && (best == parts.size() || found->second < best_rank)) {
-        best = i;
-        best_rank = found->second;
-      }
-    }
-    if (best == parts.size()) break;
-    parts[best] += parts[best + 1];
-    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-  }
-  TokenIds ids;
-  for (const auto& part : parts) ids.push_back(ranks.at(part));
-  return ids;
 }
 
 TEST(RankedEncodingTest, JoinsOnePairAtATimeSoALowerRankBesideAJoinWinsFirst) {
@@ -94,7 +70,7 @@ TEST(RankedEncodingTest, AgreesWithTheReferenceRuleOnShortAndLongPieces) {
   for (int trial = 0; trial < 300; ++trial) {
     std::string piece;
     for (int length = 1 + static_cast<int>(random() % 150); length > 0; --length) piece += "abcd"[random() % 4];
-    EXPECT_EQ(*encoder->encode(piece), reference(ranks, piece)) << piece;
+    EXPECT_EQ(*encoder->encode(piece), reference::ranked_encoding(ranks, piece)) << piece;
   }
 }
 

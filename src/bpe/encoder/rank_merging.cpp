@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "bpe/encoder/encoder.hpp"
+#include "bpe/encoder/symbol_links.hpp"
 #include "bpe/unit_kinds.hpp"
 
 namespace vellum {
@@ -53,43 +54,26 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
     return;
   }
 
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  std::vector<std::uint32_t> next(n);
-  std::vector<std::uint32_t> previous(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    next[i] = i + 1 < n ? static_cast<std::uint32_t>(i + 1) : kNone;
-    previous[i] = i > 0 ? static_cast<std::uint32_t>(i - 1) : kNone;
-  }
-  std::vector<bool> dead(n, false);
-  // (rank, position): positions grow from left to right, so the least entry is the leftmost
-  // pair of lowest rank. Entries go stale when a neighbour is joined; each is checked against
-  // the pair that stands there now when it comes up.
+  SymbolLinks links(n);
+  // (rank, position): the least entry is the leftmost pair of lowest rank. Entries go stale when
+  // a neighbour is joined; each is checked against the pair that stands there now when it comes up.
   using Entry = std::pair<std::uint32_t, std::uint32_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
   auto push_pair = [&](std::uint32_t position) {
-    if (position == kNone || next[position] == kNone) return;
-    const std::uint32_t rank = rank_of(symbols[position], symbols[next[position]]);
+    if (position == SymbolLinks::kNone || links.next(position) == SymbolLinks::kNone) return;
+    const std::uint32_t rank = rank_of(symbols[position], symbols[links.next(position)]);
     if (rank != kNoRank) queue.emplace(rank, position);
   };
   for (std::uint32_t i = 0; i + 1 < n; ++i) push_pair(i);
   while (!queue.empty()) {
     const auto [rank, position] = queue.top();
     queue.pop();
-    if (dead[position] || next[position] == kNone) continue;
-    const std::uint32_t partner = next[position];
-    if (rank_of(symbols[position], symbols[partner]) != rank) continue;
-    symbols[position] = rank;
-    dead[partner] = true;
-    next[position] = next[partner];
-    if (next[partner] != kNone) previous[next[partner]] = position;
-    push_pair(previous[position]);
+    if (!links.starts_pair(position) || rank_of(symbols[position], symbols[links.next(position)]) != rank) continue;
+    links.join(symbols, position, rank);
+    push_pair(links.previous(position));
     push_pair(position);
   }
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!dead[i]) symbols[out++] = symbols[i];
-  }
-  symbols.resize(out);
+  links.compact(symbols);
 }
 
 template void Encoder<ByteUnit>::merge_by_rank(TokenIds&) const;

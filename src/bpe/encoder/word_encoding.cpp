@@ -4,6 +4,7 @@
 #include <queue>
 
 #include "bpe/encoder/encoder.hpp"
+#include "bpe/encoder/symbol_links.hpp"
 #include "bpe/printable.hpp"
 #include "bpe/rewrite/merge_words_impl.hpp"
 #include "bpe/unit_kinds.hpp"
@@ -137,19 +138,12 @@ void Encoder<Kind>::merge_short(TokenIds& symbols) const {
 template <class Kind>
 void Encoder<Kind>::merge_long(TokenIds& symbols) const {
   const std::size_t n = symbols.size();
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  std::vector<std::uint32_t> next(n);
-  std::vector<std::uint32_t> previous(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    next[i] = i + 1 < n ? static_cast<std::uint32_t>(i + 1) : kNone;
-    previous[i] = i > 0 ? static_cast<std::uint32_t>(i - 1) : kNone;
-  }
-  std::vector<bool> dead(n, false);
+  SymbolLinks links(n);
   using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (rank, position)
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
   auto push_pair = [&](std::uint32_t position) {
-    if (position == kNone || next[position] == kNone) return;
-    if (const RankedMerge* merge = find_merge(symbols[position], symbols[next[position]])) {
+    if (position == SymbolLinks::kNone || links.next(position) == SymbolLinks::kNone) return;
+    if (const RankedMerge* merge = find_merge(symbols[position], symbols[links.next(position)])) {
       queue.emplace(merge->rank, position);
     }
   };
@@ -165,26 +159,18 @@ void Encoder<Kind>::merge_long(TokenIds& symbols) const {
     while (!queue.empty() && queue.top().first == rank) {
       const std::uint32_t position = queue.top().second;
       queue.pop();
-      if (dead[position] || next[position] == kNone) continue;
-      const std::uint32_t partner = next[position];
-      if (symbols[position] != merge.left || symbols[partner] != merge.right) continue;
-      symbols[position] = merge.target;
-      dead[partner] = true;
-      next[position] = next[partner];
-      if (next[partner] != kNone) previous[next[partner]] = position;
+      if (!links.starts_pair(position)) continue;
+      if (symbols[position] != merge.left || symbols[links.next(position)] != merge.right) continue;
+      links.join(symbols, position, merge.target);
       merged.push_back(position);
     }
     for (const std::uint32_t position : merged) {
-      if (dead[position]) continue;
-      push_pair(previous[position]);
+      if (!links.alive(position)) continue;
+      push_pair(links.previous(position));
       push_pair(position);
     }
   }
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!dead[i]) symbols[out++] = symbols[i];
-  }
-  symbols.resize(out);
+  links.compact(symbols);
 }
 
 template <class Kind>

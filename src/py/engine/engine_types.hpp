@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bpe/encoder/encoder.hpp"
 #include "bpe/encoder/special_rules.hpp"
+#include "bpe/id_tokens.hpp"
+#include "bpe/units.hpp"
 #include "py/classes.hpp"
 #include "py/id_lists.hpp"
 #include "py/references.hpp"
@@ -58,6 +61,25 @@ std::span<const Method> counting_functions();
 // the shared binder lays out its objects, so this module reads them as _lib does. nullptr with
 // an exception set when it cannot be imported.
 PyTypeObject* lib_class(const char* name);
+
+// The units of a token given as its bytes: the bytes themselves, or their canonical decoding.
+template <class Unit>
+Units<Unit> units_of_bytes(std::string_view bytes) {
+  if constexpr (std::is_same_v<Unit, std::uint8_t>) {
+    return Units<Unit>(bytes.begin(), bytes.end());
+  } else {
+    return decode_canonical(bytes);
+  }
+}
+
+// The vocabulary of tokens given as bytes, with their ids (of equal length), in the given order.
+template <class Unit>
+IdTokens<Unit> vocabulary_of(const std::vector<std::string>& tokens, const std::vector<Idx>& ids) {
+  IdTokens<Unit> vocabulary;
+  vocabulary.reserve(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) vocabulary.emplace_back(ids[i], make_token(units_of_bytes<Unit>(tokens[i])));
+  return vocabulary;
+}
 
 // A sequence of bytes objects.
 struct ByteStrings {

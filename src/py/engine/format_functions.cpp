@@ -20,15 +20,6 @@
 namespace vellum::py {
 namespace {
 
-template <class Unit>
-Units<Unit> units_of(std::string_view bytes) {
-  if constexpr (std::is_same_v<Unit, std::uint8_t>) {
-    return Units<Unit>(bytes.begin(), bytes.end());
-  } else {
-    return decode_canonical(bytes);
-  }
-}
-
 // (tokens as bytes, ids) of a vocabulary.
 template <class Unit>
 PyObject* vocabulary_parts(const IdTokens<Unit>& vocabulary) {
@@ -46,16 +37,6 @@ PyObject* vocabulary_parts(const IdTokens<Unit>& vocabulary) {
   const Ref id_list = Ref::steal(lists.list(ids));
   if (!id_list) return nullptr;
   return PyTuple_Pack(2, token_list.get(), id_list.get());
-}
-
-template <class Unit>
-IdTokens<Unit> vocabulary_of(const ByteStrings& tokens, const TokenIdsArgument& ids) {
-  IdTokens<Unit> vocabulary;
-  vocabulary.reserve(tokens.items.size());
-  for (std::size_t i = 0; i < tokens.items.size(); ++i) {
-    vocabulary.emplace_back(ids.ids[i], make_token(units_of<Unit>(tokens.items[i])));
-  }
-  return vocabulary;
 }
 
 PyObject* merge_list(std::span<const std::tuple<std::string, std::string, std::int64_t>> merges) {
@@ -121,7 +102,7 @@ PyObject* write_ranks(const WriteVocabArgs& args) {
   return released(
       kOSErrorsForIo,
       [&] {
-        const IdTokens<std::uint8_t> entries = sorted_by_id(vocabulary_of<std::uint8_t>(args.tokens, args.ids));
+        const IdTokens<std::uint8_t> entries = sorted_by_id(vocabulary_of<std::uint8_t>(args.tokens.items, args.ids.ids));
         return write_ranks_file(args.path.value, entries);
       },
       ReturnNone{});
@@ -179,7 +160,7 @@ PyObject* write_vocab(const WriteVocabArgs& args) {
   return with_unit(
       args.format, args.unit,
       [&]<class Unit>(FileFormat format) -> Result<void> {
-        const IdTokens<Unit> entries = sorted_by_id(vocabulary_of<Unit>(args.tokens, args.ids));
+        const IdTokens<Unit> entries = sorted_by_id(vocabulary_of<Unit>(args.tokens.items, args.ids.ids));
         return write_vocab_file<Unit>(args.path.value, format, entries);
       },
       ReturnNone{});
@@ -243,7 +224,7 @@ PyObject* write_merges(const WriteMergesArgs& args) {
         std::vector<MergeLine<Unit>> lines;
         lines.reserve(args.merges.items.size());
         for (const MergeItems::Item& merge : args.merges.items) {
-          lines.push_back(MergeLine<Unit>{make_token(units_of<Unit>(merge.left)), make_token(units_of<Unit>(merge.right)),
+          lines.push_back(MergeLine<Unit>{make_token(units_of_bytes<Unit>(merge.left)), make_token(units_of_bytes<Unit>(merge.right)),
                                           merge.frequency});
         }
         return write_merges_file<Unit>(args.path.value, format, lines, layout);

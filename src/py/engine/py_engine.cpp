@@ -18,15 +18,6 @@ namespace {
 
 using Call = py::Call<EngineHandle>;
 
-template <class Unit>
-Units<Unit> units_of_bytes(std::string_view bytes) {
-  if constexpr (std::is_same_v<Unit, std::uint8_t>) {
-    return Units<Unit>(bytes.begin(), bytes.end());
-  } else {
-    return decode_canonical(bytes);
-  }
-}
-
 struct EngineArgs : EncoderOptions {
   std::string_view unit;
   ByteStrings tokens;
@@ -39,12 +30,7 @@ struct EngineArgs : EncoderOptions {
 template <class Kind>
 Result<AnyEncoder> build(const EngineArgs& args, EncoderOptions options) {
   using Unit = typename Kind::Unit;
-  IdTokens<Unit> vocabulary;
-  vocabulary.reserve(args.tokens.items.size());
-  for (std::size_t i = 0; i < args.tokens.items.size(); ++i) {
-    vocabulary.emplace_back(args.ids.ids[i], make_token(units_of_bytes<Unit>(args.tokens.items[i])));
-  }
-  vocabulary = sorted_by_id(std::move(vocabulary));
+  IdTokens<Unit> vocabulary = sorted_by_id(vocabulary_of<Unit>(args.tokens.items, args.ids.ids));
   if (options.merge_rule == MergeRule::Ranks) {
     if constexpr (std::is_same_v<Unit, std::uint8_t>) {
       auto encoder = Encoder<Kind>::from_ranks(std::move(vocabulary), args.special_tokens, options);
