@@ -58,17 +58,15 @@ Result<BatchIds> encode_batch(const Encoder<Kind>& encoder, std::span<const std:
   std::vector<std::optional<Result<GroupIds>>> results(groups.size());
   auto encode_group = [&](std::size_t index) {
     GroupIds out;
-    out.lengths.reserve(groups[index].end - groups[index].begin);
-    for (std::size_t i = groups[index].begin; i < groups[index].end; ++i) {
-      auto ids = encoder.encode(texts[i], splitter, stop);
-      if (!ids) {
-        results[index].emplace(std::unexpected(std::move(ids.error())));
-        return;
-      }
-      out.lengths.push_back(static_cast<std::int64_t>(ids->size()));
-      out.ids.insert(out.ids.end(), ids->begin(), ids->end());
+    const Group group = groups[index];
+    out.lengths.reserve(group.end - group.begin);
+    auto status = encoder.encode_texts(texts.subspan(group.begin, group.end - group.begin), splitter, out.ids,
+                                       out.lengths, stop);
+    if (!status) {
+      results[index].emplace(std::unexpected(std::move(status.error())));
+    } else {
+      results[index].emplace(std::move(out));
     }
-    results[index].emplace(std::move(out));
   };
   if (threads == 1 || groups.size() <= 1) {
     for (std::size_t index = 0; index < groups.size(); ++index) {

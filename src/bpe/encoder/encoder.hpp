@@ -94,6 +94,11 @@ class Encoder {
   // the special tokens (PreTokenizer::with_special_tokens).
   [[nodiscard]] Result<TokenIds> encode(std::string_view text, const PreTokenizer& splitter,
                                         const std::stop_token& stop = {}) const;
+  // The ids of each text as encode() gives them, appended to `out`, and the number of each
+  // text's ids appended to `lengths`; a piece met in several texts is encoded once.
+  [[nodiscard]] Result<void> encode_texts(std::span<const std::string_view> texts, const PreTokenizer& splitter,
+                                          TokenIds& out, std::vector<std::int64_t>& lengths,
+                                          const std::stop_token& stop = {}) const;
   // The ids of a whole file, its segments encoded in parallel and joined in order.
   // A stop requested through `stop` ends it early with Error::interrupted().
   [[nodiscard]] Result<TokenIds> encode_file(const std::string& path, std::uint64_t num_chunks,

@@ -294,6 +294,18 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const std::stop_to
 template <class Kind>
 Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const PreTokenizer& splitter,
                                        const std::stop_token& stop) const {
+  TokenIds ids;
+  std::vector<std::int64_t> lengths;
+  if (auto status = encode_texts(std::span(&text, 1), splitter, ids, lengths, stop); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  return ids;
+}
+
+template <class Kind>
+Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts, const PreTokenizer& splitter,
+                                         TokenIds& out, std::vector<std::int64_t>& lengths,
+                                         const std::stop_token& stop) const {
   // Each distinct piece is encoded once per call into one arena of ids, and pieces refer to
   // their (offset, length) there, so that a piece costs no allocation and no reference count.
   // A piece that is a whole token (most are) takes its id from the immutable whole-piece table
@@ -301,19 +313,23 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const PreTokenizer
   // shared lists looked up in the cache for every distinct piece (bench/encode.py, 32 MB of
   // English prose): cold 53.7 -> 61.9 MB/s, warm 64.9 -> 78.8 MB/s; code warm 72.9 -> 89.4.
   // Pieces of up to 7 bytes (most words) are remembered under packed integer keys, which hash
-  // and compare far faster than text.
+  // and compare far faster than text. The tables serve all texts of the call: a batch of short
+  // texts pays for them once (one line of English prose per text, 16 MB: 21 -> 60 MB/s).
   struct Span {
     std::uint32_t offset;
     std::uint32_t length;
   };
+  std::size_t bytes = 0;
+  for (const std::string_view text : texts) bytes += text.size();
   boost::unordered_flat_map<std::string_view, std::uint32_t, TextHash, TextEqual> seen;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t, PackedTextHash> seen_short;
-  seen_short.reserve(std::min<std::size_t>(text.size() / 16, std::size_t{1} << 16));
+  seen_short.reserve(std::min<std::size_t>(bytes / 16, std::size_t{1} << 16));
   std::vector<Idx> arena;
-  arena.reserve(std::min<std::size_t>(text.size() / 8, std::size_t{1} << 20));
+  arena.reserve(std::min<std::size_t>(bytes / 8, std::size_t{1} << 20));
   std::vector<Span> encodings;
   std::vector<std::uint32_t> pieces;
-  pieces.reserve(text.size() / 4);
+  pieces.reserve(std::min<std::size_t>(bytes / 4, std::size_t{1} << 20));
+  out.reserve(out.size() + bytes / 4);
   PeriodicStopCheck stop_check(stop);
   auto add_piece = [&](std::string_view piece, bool special) -> Result<void> {
     if (auto status = stop_check(); !status) return status;
@@ -349,25 +365,30 @@ Result<TokenIds> Encoder<Kind>::encode(std::string_view text, const PreTokenizer
     pieces.push_back(*slot);
     return ok();
   };
-  auto status = splitter.for_each_piece(
-      text, [&](std::string_view word) { return add_piece(word, false); },
-      [&](std::string_view special) { return add_piece(special, true); });
-  if (!status) return std::unexpected(std::move(status.error()));
+  for (const std::string_view text : texts) {
+    pieces.clear();
+    auto status = splitter.for_each_piece(
+        text, [&](std::string_view word) { return add_piece(word, false); },
+        [&](std::string_view special) { return add_piece(special, true); });
+    if (!status) return status;
 
-  std::size_t total = 0;
-  for (const std::uint32_t piece : pieces) total += encodings[piece].length;
-  TokenIds ids(total);
-  Idx* out = ids.data();
-  const Idx* const base = arena.data();
-  for (const std::uint32_t piece : pieces) {
-    const Span encoding = encodings[piece];
-    if (encoding.length == 1) {
-      *out++ = base[encoding.offset];  // most pieces are one token: skip the range copy's setup
-    } else {
-      out = std::copy(base + encoding.offset, base + encoding.offset + encoding.length, out);
+    std::size_t total = 0;
+    for (const std::uint32_t piece : pieces) total += encodings[piece].length;
+    const std::size_t start = out.size();
+    out.resize(start + total);
+    Idx* next_id = out.data() + start;
+    const Idx* const base = arena.data();
+    for (const std::uint32_t piece : pieces) {
+      const Span encoding = encodings[piece];
+      if (encoding.length == 1) {
+        *next_id++ = base[encoding.offset];  // most pieces are one token: skip the range copy's setup
+      } else {
+        next_id = std::copy(base + encoding.offset, base + encoding.offset + encoding.length, next_id);
+      }
     }
+    lengths.push_back(static_cast<std::int64_t>(total));
   }
-  return ids;
+  return ok();
 }
 
 template <class Kind>
@@ -401,6 +422,10 @@ template Result<TokenIds> Encoder<ByteUnit>::encode(std::string_view, const std:
 template Result<TokenIds> Encoder<CharUnit>::encode(std::string_view, const std::stop_token&) const;
 template Result<TokenIds> Encoder<ByteUnit>::encode(std::string_view, const PreTokenizer&, const std::stop_token&) const;
 template Result<TokenIds> Encoder<CharUnit>::encode(std::string_view, const PreTokenizer&, const std::stop_token&) const;
+template Result<void> Encoder<ByteUnit>::encode_texts(std::span<const std::string_view>, const PreTokenizer&, TokenIds&,
+                                                      std::vector<std::int64_t>&, const std::stop_token&) const;
+template Result<void> Encoder<CharUnit>::encode_texts(std::span<const std::string_view>, const PreTokenizer&, TokenIds&,
+                                                      std::vector<std::int64_t>&, const std::stop_token&) const;
 template Result<std::string> Encoder<ByteUnit>::decode(std::span<const Idx>) const;
 template Result<std::string> Encoder<CharUnit>::decode(std::span<const Idx>) const;
 template Result<std::string> Encoder<ByteUnit>::decode_bytes(std::span<const Idx>) const;
