@@ -199,17 +199,25 @@ PyObject* encode_texts(Call& call, const BatchArgs& args, Emit&& emit) {
 
 PyObject* encode_batch_lists(Call& call, const BatchArgs& args) {
   return encode_texts(call, args, [&](BatchIds&& batch) -> PyObject* {
+    // Hundreds of thousands of new lists would start the cyclic garbage collector again and
+    // again, each pass walking every list made so far (a quarter of the time of a batch of
+    // lines); none of them can be part of a cycle.
+    const bool collecting = PyGC_Disable() != 0;
+    const auto restore = [collecting](PyObject* result) {
+      if (collecting) PyGC_Enable();
+      return result;
+    };
     const std::size_t count = batch.offsets.size() - 1;
     Ref lists = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (!lists) return nullptr;
+    if (!lists) return restore(nullptr);
     for (std::size_t i = 0; i < count; ++i) {
       const auto begin = static_cast<std::size_t>(batch.offsets[i]);
       const auto end = static_cast<std::size_t>(batch.offsets[i + 1]);
       PyObject* list = call.core.lists.list(std::span<const Idx>(batch.ids).subspan(begin, end - begin));
-      if (list == nullptr) return nullptr;
+      if (list == nullptr) return restore(nullptr);
       PyList_SetItem(lists.get(), static_cast<Py_ssize_t>(i), list);
     }
-    return lists.release();
+    return restore(lists.release());
   });
 }
 
