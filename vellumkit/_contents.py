@@ -1,6 +1,8 @@
 """What a tokenizer is made of, as plain values: the picklable, comparable core of `Tokenizer`."""
 
-from collections.abc import Mapping
+import gc
+import itertools
+from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -18,6 +20,19 @@ class Merge(NamedTuple):
     left: bytes
     right: bytes
     frequency: int = 0
+
+
+def merges_of(lefts: Iterable[bytes], rights: Iterable[bytes], frequencies: Iterable[int] | None = None) -> tuple[Merge, ...]:
+    """The merges of parallel columns (frequency 0 where none is given). The cyclic collector is
+    paused while they are made: hundreds of thousands of new tuples would start it again and
+    again, each pass walking all made so far (0.6 s of the 0.9 s of 233,000 merges)."""
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return tuple(map(Merge, lefts, rights, itertools.repeat(0) if frequencies is None else frequencies))
+    finally:
+        if collecting:
+            gc.enable()
 
 
 @dataclass(frozen=True)

@@ -5,7 +5,7 @@ and "vellum" formats that models save, and the "hf" pair (vocab.json, and merges
 import os
 
 from vellumkit import _engine
-from vellumkit._contents import Merge, ModelContents
+from vellumkit._contents import Merge, ModelContents, merges_of
 from vellumkit.types import FileFormat, PairFormat, Unit
 
 _FORMATS = ("gpt2", "vellum", "hf")
@@ -36,4 +36,5 @@ def read_vocab(path: _Path, format: PairFormat, unit: Unit) -> dict[int, bytes]:
 
 def read_merges(path: _Path, format: PairFormat, unit: Unit) -> tuple[Merge, ...]:
     native, versioned = _native(format, unit)
-    return tuple(Merge(*merge) for merge in _engine.read_merges(path, native, unit, versioned=versioned))
+    merges = _engine.read_merges(path, native, unit, versioned=versioned)
+    return merges_of(*zip(*merges)) if merges else ()

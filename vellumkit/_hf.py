@@ -21,7 +21,7 @@ from collections.abc import Callable
 from typing import Any
 
 from vellumkit import _engine
-from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents
+from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
 from vellumkit._replace import replacing
 
 _Path = str | os.PathLike[str]
@@ -208,5 +208,5 @@ def read_tokenizer_json(path: _Path) -> ModelContents:
     vocab.update((token_id, content.encode("utf-8")) for token_id, content in added.items())
     special_tokens = tuple(added[token_id] for token_id in sorted(added))
     return ModelContents(unit="byte" if byte_level else "unicode", vocab=dict(sorted(vocab.items())),
-                         merges=tuple(map(Merge, lefts, rights)), special_tokens=special_tokens, pat_str=pattern,
+                         merges=merges_of(lefts, rights), special_tokens=special_tokens, pat_str=pattern,
                          merge_rule="whole_tokens" if model.get("ignore_merges") else "merges")

@@ -15,7 +15,7 @@ import numpy.typing as npt
 
 from vellumkit import _files, _hf, _tiktoken, _training
 from vellumkit._batch import EncodedBatch, thread_count
-from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents
+from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
 from vellumkit._engine import Engine, SpecialRules, model_parts
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 from vellumkit._special import Allowed, special_sets
@@ -80,7 +80,7 @@ class Tokenizer:
         unit: Unit = "unicode" if model.unit == "unicode" else "byte"
         (tokens, ids), merges = model_parts(model)
         return cls(ModelContents(
-            unit=unit, vocab=dict(zip(ids, tokens)), merges=tuple(map(Merge._make, merges)),
+            unit=unit, vocab=dict(zip(ids, tokens)), merges=merges_of(*zip(*merges)) if merges else (),
             special_tokens=tuple(model.special_tokens), pat_str=pat_str,
             unicode_bigrams=None if unicode_bigrams is None else tuple(unicode_bigrams),
             unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary, split_on_vocab_bigrams=split_on_vocab_bigrams,
@@ -168,7 +168,8 @@ class Tokenizer:
         token into two tokens, ordered by the token's rank, as other tools list them."""
         if self._merges is None:
             if self._contents.merge_rule == "ranks":
-                self._merges = tuple(Merge(left, right) for left, right in self._engine.merges())
+                pairs = self._engine.merges()
+                self._merges = merges_of(*zip(*pairs)) if pairs else ()
             else:
                 self._merges = self._contents.merges
         return self._merges

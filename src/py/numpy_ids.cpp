@@ -72,17 +72,31 @@ bool create_id_buffer_type(PyObject* module) {
   return id_buffer_type != nullptr;
 }
 
-PyObject* ids_to_numpy(std::vector<Idx>&& ids) {
-  static PyObject* frombuffer = nullptr;
-  static PyObject* uint32 = nullptr;
-  if (frombuffer == nullptr) {
+namespace {
+
+// numpy.`name`, looked up once per name and kept for the life of the process; nullptr with an
+// exception set when NumPy cannot be imported (a failed look-up is tried again next time).
+PyObject* numpy_attribute(PyObject*& slot, const char* name) {
+  if (slot == nullptr) {
     const Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
-    if (!numpy) return nullptr;
-    uint32 = PyObject_GetAttrString(numpy.get(), "uint32");
-    if (uint32 == nullptr) return nullptr;
-    frombuffer = PyObject_GetAttrString(numpy.get(), "frombuffer");
-    if (frombuffer == nullptr) return nullptr;
+    if (numpy) slot = PyObject_GetAttrString(numpy.get(), name);
   }
+  return slot;
+}
+
+// numpy.frombuffer(buffer, dtype), dtype named by `name`.
+PyObject* from_buffer(PyObject* buffer, PyObject*& dtype_slot, const char* dtype) {
+  static PyObject* frombuffer = nullptr;
+  if (numpy_attribute(frombuffer, "frombuffer") == nullptr || numpy_attribute(dtype_slot, dtype) == nullptr) {
+    return nullptr;
+  }
+  return PyObject_CallFunctionObjArgs(frombuffer, buffer, dtype_slot, nullptr);
+}
+
+}  // namespace
+
+PyObject* ids_to_numpy(std::vector<Idx>&& ids) {
+  static PyObject* uint32 = nullptr;
   auto* owned = new (std::nothrow) std::vector<Idx>(std::move(ids));
   if (owned == nullptr) return PyErr_NoMemory();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(id_buffer_type, Py_tp_alloc));
@@ -92,24 +106,15 @@ PyObject* ids_to_numpy(std::vector<Idx>&& ids) {
     return nullptr;
   }
   reinterpret_cast<IdBuffer*>(owner.get())->ids = owned;
-  return PyObject_CallFunctionObjArgs(frombuffer, owner.get(), uint32, nullptr);
+  return from_buffer(owner.get(), uint32, "uint32");
 }
 
 PyObject* offsets_to_numpy(std::vector<std::int64_t>&& offsets) {
-  static PyObject* frombuffer = nullptr;
   static PyObject* int64 = nullptr;
-  if (frombuffer == nullptr) {
-    const Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
-    if (!numpy) return nullptr;
-    int64 = PyObject_GetAttrString(numpy.get(), "int64");
-    if (int64 == nullptr) return nullptr;
-    frombuffer = PyObject_GetAttrString(numpy.get(), "frombuffer");
-    if (frombuffer == nullptr) return nullptr;
-  }
   const Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(
       reinterpret_cast<const char*>(offsets.data()), static_cast<Py_ssize_t>(offsets.size() * sizeof(std::int64_t))));
   if (!bytes) return nullptr;
-  return PyObject_CallFunctionObjArgs(frombuffer, bytes.get(), int64, nullptr);
+  return from_buffer(bytes.get(), int64, "int64");
 }
 
 bool convert_arg(PyObject* value, const char*, TokenIdsArgument& argument) {
