@@ -14,8 +14,8 @@ tokenizers then use that model, all measured in this run, best of REPEATS.
 - encode_file(path, 64) on one thread (a child process pinned to one core: the pool sizes itself
   from the CPU affinity) and on two, against tiktoken's encode_ordinary_batch(documents,
   num_threads=2) and tokenizers' encode_batch (ByteLevel pre-tokenizer, the same BPE model).
-- Tokenizer.encode_batch (the high-level layer: texts joined into few native calls, chunks on a
-  thread pool) on 1 and 2 threads, over the documents and over their lines, against tiktoken's
+- Tokenizer.encode_batch (the high-level layer: one native call, the texts in groups on the
+  engine's threads) on 1 and 2 threads, over the documents and over their lines, against tiktoken's
   encode_ordinary_batch on 2 threads; warm word cache.
 - encode() line by line from 1 and 2 Python threads sharing one warm encoder.
 - A 1 MB word of one repeated letter, to show that neither side goes quadratic... or which does.
