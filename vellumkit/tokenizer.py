@@ -54,7 +54,7 @@ class Tokenizer:
         self._ids: dict[bytes, int] | None = None
         self._merges: tuple[Merge, ...] | None = None
 
-    # Pickling carries the contents only; the native encoders are rebuilt where they arrive.
+    # Pickling carries the contents only; the native engine is rebuilt where they arrive.
     def __getstate__(self) -> ModelContents:
         return self._contents
 

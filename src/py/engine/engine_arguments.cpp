@@ -62,6 +62,12 @@ bool convert_arg(PyObject* value, const char* name, TextList& out) {
   });
 }
 
+bool check_lengths(const ByteStrings& tokens, const TokenIdsArgument& ids) {
+  if (tokens.items.size() == ids.ids.size()) return true;
+  PyErr_SetString(PyExc_ValueError, "tokens and ids differ in length");
+  return false;
+}
+
 PyTypeObject* lib_class(const char* name) {
   const Ref module = Ref::steal(PyImport_ImportModule("vellumkit._lib"));
   return module ? reinterpret_cast<PyTypeObject*>(PyObject_GetAttrString(module.get(), name)) : nullptr;

@@ -18,6 +18,7 @@
 #include "bpe/units.hpp"
 #include "py/classes.hpp"
 #include "py/id_lists.hpp"
+#include "py/numpy_ids.hpp"
 #include "py/references.hpp"
 
 namespace vellum::py {
@@ -104,6 +105,8 @@ struct TextList {
 };
 
 bool convert_arg(PyObject* value, const char* name, ByteStrings& out);
+// ValueError unless there are as many tokens as ids; false when raised.
+bool check_lengths(const ByteStrings& tokens, const TokenIdsArgument& ids);
 bool convert_arg(PyObject* value, const char* name, MergeItems& out);
 bool convert_arg(PyObject* value, const char* name, TextList& out);
 

@@ -20,21 +20,30 @@
 namespace vellum::py {
 namespace {
 
-// (tokens as bytes, ids) of a vocabulary.
-template <class Unit>
-PyObject* vocabulary_parts(const IdTokens<Unit>& vocabulary) {
+// A vocabulary as two columns: each token's bytes and its id.
+struct VocabularyColumns {
   std::vector<std::string> tokens;
   std::vector<Idx> ids;
-  tokens.reserve(vocabulary.size());
-  ids.reserve(vocabulary.size());
+};
+
+template <class Unit>
+VocabularyColumns columns_of(const IdTokens<Unit>& vocabulary) {
+  VocabularyColumns columns;
+  columns.tokens.reserve(vocabulary.size());
+  columns.ids.reserve(vocabulary.size());
   for (const auto& [id, token] : vocabulary) {
-    tokens.push_back(token_bytes(*token));
-    ids.push_back(id);
+    columns.tokens.push_back(token_bytes(*token));
+    columns.ids.push_back(id);
   }
-  const Ref token_list = Ref::steal(bytes_list(tokens));
+  return columns;
+}
+
+// (list of bytes, list of ids).
+PyObject* vocabulary_parts(const VocabularyColumns& columns) {
+  const Ref token_list = Ref::steal(bytes_list(columns.tokens));
   if (!token_list) return nullptr;
   IdLists lists(0);
-  const Ref id_list = Ref::steal(lists.list(ids));
+  const Ref id_list = Ref::steal(lists.list(columns.ids));
   if (!id_list) return nullptr;
   return PyTuple_Pack(2, token_list.get(), id_list.get());
 }
@@ -67,12 +76,6 @@ PyObject* with_unit(std::string_view format, std::string_view unit, Work&& work,
       emit);
 }
 
-bool check_lengths(const ByteStrings& tokens, const TokenIdsArgument& ids) {
-  if (tokens.items.size() == ids.ids.size()) return true;
-  PyErr_SetString(PyExc_ValueError, "tokens and ids differ in length");
-  return false;
-}
-
 // Ranks files.
 
 struct PathArgs {
@@ -81,8 +84,13 @@ struct PathArgs {
 
 PyObject* read_ranks(const PathArgs& args) {
   return released(
-      kOSErrorsForIo, [&] { return read_ranks_file(args.path.value); },
-      [](const IdTokens<std::uint8_t>& vocabulary) { return vocabulary_parts(vocabulary); });
+      kOSErrorsForIo,
+      [&]() -> Result<VocabularyColumns> {
+        auto vocabulary = read_ranks_file(args.path.value);
+        if (!vocabulary) return std::unexpected(std::move(vocabulary.error()));
+        return columns_of(*vocabulary);
+      },
+      vocabulary_parts);
 }
 
 constexpr auto kReadRanks = function("read_ranks", read_ranks, kOSErrorsForIo,
@@ -125,7 +133,7 @@ struct ReadArgs {
 PyObject* read_vocab(const ReadArgs& args) {
   return with_unit(
       args.format, args.unit,
-      [&]<class Unit>(FileFormat format) -> Result<std::tuple<std::vector<std::string>, std::vector<Idx>>> {
+      [&]<class Unit>(FileFormat format) -> Result<VocabularyColumns> {
         auto vocabulary = read_vocab_file<Unit>(args.path.value, format, RepeatedIds::Refused);
         if (!vocabulary) return std::unexpected(std::move(vocabulary.error()));
         // A token must read back as what it is written as: in the Unicode unit, raw bytes that
@@ -133,21 +141,9 @@ PyObject* read_vocab(const ReadArgs& args) {
         if (auto status = check_canonical_tokens(*vocabulary); !status) {
           return std::unexpected(status.error().in_file(args.path.value));
         }
-        std::tuple<std::vector<std::string>, std::vector<Idx>> parts;
-        for (const auto& [id, token] : *vocabulary) {
-          std::get<0>(parts).push_back(token_bytes(*token));
-          std::get<1>(parts).push_back(id);
-        }
-        return parts;
+        return columns_of(*vocabulary);
       },
-      [](const std::tuple<std::vector<std::string>, std::vector<Idx>>& parts) -> PyObject* {
-        const Ref tokens = Ref::steal(bytes_list(std::get<0>(parts)));
-        if (!tokens) return nullptr;
-        IdLists lists(0);
-        const Ref ids = Ref::steal(lists.list(std::get<1>(parts)));
-        if (!ids) return nullptr;
-        return PyTuple_Pack(2, tokens.get(), ids.get());
-      });
+      vocabulary_parts);
 }
 
 constexpr auto kReadVocab = function("read_vocab", read_vocab, kOSErrorsForIo,
@@ -303,7 +299,7 @@ PyObject* model_parts(const ModelArgs& args) {
   const AnyModel& model = *as_object<AnyModel>(args.model.object)->value;
   return std::visit(
       [](const auto& core) -> PyObject* {
-        const Ref vocabulary = Ref::steal(vocabulary_parts(core.vocabulary()));
+        const Ref vocabulary = Ref::steal(vocabulary_parts(columns_of(core.vocabulary())));
         if (!vocabulary) return nullptr;
         MergeTuples merges;
         merges.reserve(core.merges().size());

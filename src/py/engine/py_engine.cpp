@@ -70,7 +70,7 @@ PyObject* create(PyTypeObject*, const EngineArgs& args) {
   if (options.merge_rule == MergeRule::Ranks && (args.unit != "byte" || args.merges)) {
     return raise_value_error("ranked tokens are bytes and come without merges");
   }
-  if (args.tokens.items.size() != args.ids.ids.size()) return raise_value_error("tokens and ids differ in length");
+  if (!check_lengths(args.tokens, args.ids)) return nullptr;
   return released(
       kValueErrors,
       [&] { return args.unit == "byte" ? build<ByteUnit>(args, options) : build<CharUnit>(args, options); },
