@@ -92,7 +92,7 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
       unicode_bigrams_(std::move(unicode_bigrams)),
       mixed_boundary_split_(mixed_boundary_split),
       has_special_tokens_(special_pattern_->pattern() != kNoSpecialTokens),
-      scans_default_pattern_(pattern_->pattern() == kDefaultPattern) {}
+      scanner_(word_scanner_for(pattern_->pattern())) {}
 
 PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& special_tokens) const {
   PreTokenizer copy = *this;

@@ -18,15 +18,13 @@
 #include "bigram/bigram_split.hpp"
 #include "bigram/vocab_pair_split.hpp"
 #include "pretokenizer/default_scanner.hpp"
+#include "pretokenizer/word_scanners.hpp"
 #include "pretokenizer/word_tally.hpp"
 #include "util/error.hpp"
 #include "util/regex.hpp"
 
 namespace vellum {
 
-// The default word pattern.
-inline constexpr std::string_view kDefaultPattern =
-    R"('(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 inline constexpr std::string_view kDefaultEotToken = "<|endoftext|>";
 // The never-matching special pattern of a pre-tokenizer without special tokens.
 inline constexpr std::string_view kNoSpecialTokens = "$^";
@@ -101,8 +99,8 @@ class PreTokenizer {
   bool mixed_boundary_split_;
   // Derived from the special pattern's text at construction: false for "$^", whose scan is skipped.
   bool has_special_tokens_;
-  // Derived from the pattern's text: the default pattern is matched by the hand-written scanner.
-  bool scans_default_pattern_;
+  // Derived from the pattern's text: the hand-written scanner of the pattern, if it has one.
+  MatchEndFunction scanner_;
 };
 
 // The special-token pattern: each token with `\ . + * ? ( ) | [ ] { } ^ $ #` escaped by a
@@ -123,7 +121,7 @@ Result<void> PreTokenizer::for_each_word_in_segment(std::string_view segment, Em
     }
     return cut_vocab_pairs(piece);
   };
-  if (scans_default_pattern_) return for_each_default_match(segment, on_match);
+  if (scanner_ != nullptr) return for_each_scanned_match(segment, scanner_, on_match);
   return pattern_->for_each_match(segment, on_match);
 }
 
