@@ -13,11 +13,13 @@ Per corpus file, split into documents at its end-of-text lines:
 - the number of documents whose ids differ from tiktoken's, for every tool.
 MB/s of UTF-8, best of REPEATS; ratios are to tiktoken in the same row group.
 
-Run: .venv-bench/bin/python bench/encode_vocabs.py   (also part of make bench)
+Run: .venv-bench/bin/python bench/encode_vocabs.py [VOCABULARY...]   (all three by default; also
+part of make bench)
 """
 
 import json
 import os
+import sys
 import time
 
 os.environ.setdefault("RAYON_NUM_THREADS", "2")
@@ -130,7 +132,7 @@ def measure(name, descriptor, path):
 
 def main():
     results = {}
-    for name in VOCABS:
+    for name in sys.argv[1:] or VOCABS:
         descriptor_path = VOCAB / f"{name}.json"
         if not descriptor_path.exists():
             print(f"{name}: not in {VOCAB}, skipped")

@@ -23,6 +23,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "bpe/encoder/decode_table.hpp"
+#include "bpe/encoder/thread_piece_table.hpp"
 #include "bpe/encoder/word_cache.hpp"
 #include "bpe/id_tokens.hpp"
 #include "bpe/ids.hpp"
@@ -95,7 +96,8 @@ class Encoder {
   [[nodiscard]] Result<TokenIds> encode(std::string_view text, const PreTokenizer& splitter,
                                         const std::stop_token& stop = {}) const;
   // The ids of each text as encode() gives them, appended to `out`, and the number of each
-  // text's ids appended to `lengths`; a piece met in several texts is encoded once.
+  // text's ids appended to `lengths`; a piece met in several texts is encoded once. After a
+  // failure both may hold the ids of part of the texts.
   [[nodiscard]] Result<void> encode_texts(std::span<const std::string_view> texts, const PreTokenizer& splitter,
                                           TokenIds& out, std::vector<std::int64_t>& lengths,
                                           const std::stop_token& stop = {}) const;
@@ -178,6 +180,8 @@ class Encoder {
   // special one; a piece found here needs neither cache nor merging.
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> whole_ids_;
   WordCache cache_;
+  // This encoder's tables of short pieces on each thread (thread_piece_table.hpp).
+  std::uint64_t piece_table_owner_ = ThreadPieceTable::new_owner();
 };
 
 using AnyEncoder = std::variant<std::shared_ptr<const Encoder<ByteUnit>>, std::shared_ptr<const Encoder<CharUnit>>>;

@@ -306,46 +306,64 @@ template <class Kind>
 Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts, const PreTokenizer& splitter,
                                          TokenIds& out, std::vector<std::int64_t>& lengths,
                                          const std::stop_token& stop) const {
-  // Each distinct piece is encoded once per call into one arena of ids, and pieces refer to
-  // their (offset, length) there, so that a piece costs no allocation and no reference count.
-  // A piece that is a whole token (most are) takes its id from the immutable whole-piece table
-  // without locking; the others go through the word cache, copied out under its lock. Against
-  // shared lists looked up in the cache for every distinct piece (bench/encode.py, 32 MB of
-  // English prose): cold 53.7 -> 61.9 MB/s, warm 64.9 -> 78.8 MB/s; code warm 72.9 -> 89.4.
-  // Pieces of up to 7 bytes (most words) are remembered under packed integer keys, which hash
-  // and compare far faster than text. The tables serve all texts of the call: a batch of short
-  // texts pays for them once (one line of English prose per text, 16 MB: 21 -> 60 MB/s).
+  // Pieces of up to 15 bytes (nearly all words) go through this thread's table of pieces, kept across calls: one
+  // probe of a small unshared table and no lock. Against a table of the call's own pieces
+  // (packed keys, cleared every call), with the whole-token table and the word cache behind it
+  // for each new piece, o200k_base on 16 MB of English prose, one document per call, warm:
+  // see the commit that brought it in for the numbers.
+  // Longer pieces and special tokens are encoded once per call into one arena of ids, and
+  // repeated ones refer to their (offset, length) there. A piece that is a whole token (most
+  // are) takes its id from the immutable whole-piece table without locking; the others go
+  // through the word cache, copied out under its lock.
   struct Span {
     std::uint32_t offset;
     std::uint32_t length;
   };
   std::size_t bytes = 0;
   for (const std::string_view text : texts) bytes += text.size();
-  boost::unordered_flat_map<std::string_view, std::uint32_t, TextHash, TextEqual> seen;
-  boost::unordered_flat_map<std::uint64_t, std::uint32_t, PackedTextHash> seen_short;
-  seen_short.reserve(std::min<std::size_t>(bytes / 16, std::size_t{1} << 16));
+  ThreadPieceTable& known_pieces = ThreadPieceTable::of_thread(piece_table_owner_);
+  TokenIds resolved;
+  boost::unordered_flat_map<std::string_view, Span, TextHash, TextEqual> seen;
   std::vector<Idx> arena;
-  arena.reserve(std::min<std::size_t>(bytes / 8, std::size_t{1} << 20));
-  std::vector<Span> encodings;
-  std::vector<std::uint32_t> pieces;
-  pieces.reserve(std::min<std::size_t>(bytes / 4, std::size_t{1} << 20));
   out.reserve(out.size() + bytes / 4);
   PeriodicStopCheck stop_check(stop);
+  // Appends the ids of a piece that is not a special token to `into`.
+  auto encode_piece = [&](std::string_view piece, TokenIds& into) -> Result<void> {
+    if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
+      into.push_back(whole->second);
+    } else if (piece.size() > kMaxCachedWordBytes || !cache_.find_into(piece, into)) {
+      auto ids = encode_and_remember(piece);
+      if (!ids) return std::unexpected(std::move(ids.error()));
+      into.insert(into.end(), (*ids)->begin(), (*ids)->end());
+    }
+    return ok();
+  };
+  auto append = [&out](std::span<const Idx> ids) {
+    if (ids.size() == 1) {
+      out.push_back(ids[0]);  // most pieces are one token: skip the range copy's setup
+    } else {
+      out.insert(out.end(), ids.begin(), ids.end());
+    }
+  };
+  auto add_packed = [&](std::string_view piece, const auto& key) -> Result<void> {
+    if (const std::span<const Idx> known = known_pieces.find(key); !known.empty()) {
+      append(known);
+      return ok();
+    }
+    resolved.clear();
+    if (auto status = encode_piece(piece, resolved); !status) return status;
+    known_pieces.add(key, resolved);
+    append(resolved);
+    return ok();
+  };
   auto add_piece = [&](std::string_view piece, bool special) -> Result<void> {
     if (auto status = stop_check(); !status) return status;
-    const auto next = static_cast<std::uint32_t>(encodings.size());
-    std::uint32_t* slot;
-    bool inserted;
-    if (piece.size() <= kMaxPackedTextBytes) {
-      const auto [entry, added] = seen_short.try_emplace(pack_short_text(piece), next);
-      slot = &entry->second;
-      inserted = added;
-    } else {
-      const auto [entry, added] = seen.try_emplace(piece, next);
-      slot = &entry->second;
-      inserted = added;
+    if (!special && piece.size() <= kMaxPackedMediumTextBytes) {
+      if (piece.size() <= kMaxPackedTextBytes) return add_packed(piece, pack_short_text(piece));
+      return add_packed(piece, pack_medium_text(piece));
     }
-    if (inserted) {
+    const auto [entry, added] = seen.try_emplace(piece);
+    if (added) {
       const auto offset = static_cast<std::uint32_t>(arena.size());
       if (special) {
         auto id = special_ids_.find(piece);
@@ -353,40 +371,21 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
           return std::unexpected(Error::oov(printable(Kind::units_of_text(piece))));
         }
         arena.push_back(id->second);
-      } else if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
-        arena.push_back(whole->second);
-      } else if (piece.size() > kMaxCachedWordBytes || !cache_.find_into(piece, arena)) {
-        auto ids = encode_and_remember(piece);
-        if (!ids) return std::unexpected(std::move(ids.error()));
-        arena.insert(arena.end(), (*ids)->begin(), (*ids)->end());
+      } else if (auto status = encode_piece(piece, arena); !status) {
+        return status;
       }
-      encodings.push_back(Span{offset, static_cast<std::uint32_t>(arena.size() - offset)});
+      entry->second = Span{offset, static_cast<std::uint32_t>(arena.size() - offset)};
     }
-    pieces.push_back(*slot);
+    append(std::span<const Idx>(arena.data() + entry->second.offset, entry->second.length));
     return ok();
   };
   for (const std::string_view text : texts) {
-    pieces.clear();
+    const std::size_t start = out.size();
     auto status = splitter.for_each_piece(
         text, [&](std::string_view word) { return add_piece(word, false); },
         [&](std::string_view special) { return add_piece(special, true); });
     if (!status) return status;
-
-    std::size_t total = 0;
-    for (const std::uint32_t piece : pieces) total += encodings[piece].length;
-    const std::size_t start = out.size();
-    out.resize(start + total);
-    Idx* next_id = out.data() + start;
-    const Idx* const base = arena.data();
-    for (const std::uint32_t piece : pieces) {
-      const Span encoding = encodings[piece];
-      if (encoding.length == 1) {
-        *next_id++ = base[encoding.offset];  // most pieces are one token: skip the range copy's setup
-      } else {
-        next_id = std::copy(base + encoding.offset, base + encoding.offset + encoding.length, next_id);
-      }
-    }
-    lengths.push_back(static_cast<std::int64_t>(total));
+    lengths.push_back(static_cast<std::int64_t>(out.size() - start));
   }
   return ok();
 }

@@ -1,0 +1,92 @@
+// ThreadPieceTable: the ids of the pieces of up to 15 bytes (nearly all words of prose and code)
+// that one encoder has encoded on this thread, kept across calls, under packed keys. A piece seen before costs one probe
+// of a small table that no other thread touches, so it needs no lock, and its ids are copied out
+// without visiting the vocabulary-sized whole-token table or the shared word cache.
+//
+// A thread keeps the tables of the few encoders it used last (each encoder has a number of its
+// own, never reused), so that a thread that switches between two tokenizers keeps both warm; a
+// table is emptied when it grows past a bound, so its memory stays bounded on any corpus.
+#pragma once
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "bpe/ids.hpp"
+#include "util/packed_text.hpp"
+
+namespace vellum {
+
+class ThreadPieceTable {
+ public:
+  // The table of this thread for the encoder numbered `owner`.
+  static ThreadPieceTable& of_thread(std::uint64_t owner);
+
+  // A number for a new encoder, distinct from every other in the process.
+  static std::uint64_t new_owner();
+
+  // The ids of the piece packed in `key` (a pack_short_text or pack_medium_text key), or an
+  // empty span when they are not known yet.
+  template <class Key>
+  std::span<const Idx> find(const Key& key) const {
+    const auto& pieces = pieces_of<Key>();
+    const auto found = pieces.find(key);
+    if (found == pieces.end()) return {};
+    return ids_of(found->second);
+  }
+
+  // Remembers the ids of the piece packed in `key` (not known yet); `ids` is not empty.
+  template <class Key>
+  void add(const Key& key, std::span<const Idx> ids) {
+    if (short_pieces_.size() + medium_pieces_.size() >= kMaxPieces) clear();
+    pieces_of<Key>().emplace(key, entry_of(ids));
+  }
+
+ private:
+  // A piece of one token keeps the id itself; longer ones their place in ids_.
+  struct Entry {
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+
+  // Pieces per table before it is emptied: a few megabytes, more than the words of a large
+  // corpus of one language need.
+  static constexpr std::size_t kMaxPieces = std::size_t{1} << 17;
+
+  template <class Key>
+  auto& pieces_of() {
+    if constexpr (std::is_same_v<Key, std::uint64_t>) {
+      return short_pieces_;
+    } else {
+      return medium_pieces_;
+    }
+  }
+  template <class Key>
+  const auto& pieces_of() const {
+    return const_cast<ThreadPieceTable*>(this)->pieces_of<Key>();
+  }
+
+  Entry entry_of(std::span<const Idx> ids);
+
+  std::span<const Idx> ids_of(const Entry& entry) const {
+    if (entry.count == 1) return {&entry.first, 1};
+    return {ids_.data() + entry.first, entry.count};
+  }
+
+  void clear() {
+    short_pieces_.clear();
+    medium_pieces_.clear();
+    ids_.clear();
+  }
+
+  std::uint64_t owner_ = 0;  // 0: no encoder yet
+  std::uint64_t last_used_ = 0;
+  boost::unordered_flat_map<std::uint64_t, Entry, PackedTextHash> short_pieces_;
+  boost::unordered_flat_map<PackedMediumText, Entry, PackedTextHash> medium_pieces_;
+  std::vector<Idx> ids_;
+};
+
+}  // namespace vellum
