@@ -167,7 +167,9 @@ class Encoder {
 
   PreTokenizer pre_tokenizer_;
   std::optional<DecodeTable> decode_table_;
-  std::array<std::int64_t, 128> ascii_ids_{};  // unit table for ASCII units; -1 when absent
+  // Unit code to id for codes below 256 (every byte of a byte-level vocabulary, Latin-1 of a
+  // character-level one); -1 when absent.
+  std::array<std::int64_t, 256> low_unit_ids_{};
   boost::unordered_flat_map<std::uint32_t, Idx> unit_ids_;  // unit code to id, other units
   MergeRule rule_ = MergeRule::Merges;
   std::vector<MergeIds> merges_;

@@ -203,12 +203,12 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
   // Decoding and unit tables.
   auto build_unit_tables = [&] {
     encoder->decode_table_.emplace(vocabulary, [](const Token<Unit>& token) { return token_bytes(*token); });
-    encoder->ascii_ids_.fill(-1);
+    encoder->low_unit_ids_.fill(-1);
     for (const auto& [id, token] : vocabulary) {
       if (token->size() != 1) continue;
       const std::uint32_t code = unit_code((*token)[0]);
-      if (code < encoder->ascii_ids_.size()) {
-        encoder->ascii_ids_[code] = id;
+      if (code < encoder->low_unit_ids_.size()) {
+        encoder->low_unit_ids_[code] = id;
       } else {
         encoder->unit_ids_.insert_or_assign(code, id);
       }

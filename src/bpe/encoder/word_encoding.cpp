@@ -38,7 +38,7 @@ Result<TokenIds> Encoder<Kind>::initial_symbols(std::string_view word) const {
   TokenIds symbols;
   symbols.reserve(word.size());
   auto unit_id = [this](std::uint32_t code) -> std::int64_t {
-    if (code < ascii_ids_.size()) return ascii_ids_[code];
+    if (code < low_unit_ids_.size()) return low_unit_ids_[code];
     auto found = unit_ids_.find(code);
     return found == unit_ids_.end() ? std::int64_t{-1} : std::int64_t{found->second};
   };
@@ -327,10 +327,16 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
   std::vector<Idx> arena;
   out.reserve(out.size() + bytes / 4);
   PeriodicStopCheck stop_check(stop);
-  // Appends the ids of a piece that is not a special token to `into`.
-  auto encode_piece = [&](std::string_view piece, TokenIds& into) -> Result<void> {
+  // Appends the ids of a piece that is not a special token to `into`. Pieces that this thread's
+  // table remembers (`in_thread_table`) skip the shared word cache: its lock and its shared
+  // copies cost more than merging such a short piece again on another thread.
+  auto encode_piece = [&](std::string_view piece, TokenIds& into, bool in_thread_table) -> Result<void> {
     if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
       into.push_back(whole->second);
+    } else if (in_thread_table) {
+      auto ids = encode_uncached(piece);
+      if (!ids) return std::unexpected(std::move(ids.error()));
+      into.insert(into.end(), ids->begin(), ids->end());
     } else if (piece.size() > kMaxCachedWordBytes || !cache_.find_into(piece, into)) {
       auto ids = encode_and_remember(piece);
       if (!ids) return std::unexpected(std::move(ids.error()));
@@ -351,7 +357,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
       return ok();
     }
     resolved.clear();
-    if (auto status = encode_piece(piece, resolved); !status) return status;
+    if (auto status = encode_piece(piece, resolved, true); !status) return status;
     known_pieces.add(key, resolved);
     append(resolved);
     return ok();
@@ -371,7 +377,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
           return std::unexpected(Error::oov(printable(Kind::units_of_text(piece))));
         }
         arena.push_back(id->second);
-      } else if (auto status = encode_piece(piece, arena); !status) {
+      } else if (auto status = encode_piece(piece, arena, false); !status) {
         return status;
       }
       entry->second = Span{offset, static_cast<std::uint32_t>(arena.size() - offset)};
