@@ -33,9 +33,10 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
   if (n <= kShortPiece) {
     // A join leaves every symbol in its slot: the right one's slot is marked dead (rank kNoRank,
     // so no scan picks it) and skipped through the links. Slots keep their order, so the first
-    // slot holding the lowest rank is the leftmost pair of that rank. Against shifting the
-    // symbols and ranks down after each join, o200k_base on 9 MB of Chinese, Japanese and
-    // Korean encoded cold, one thread: see the note at kShortPiece.
+    // slot holding the lowest rank is the leftmost pair of that rank. (Taking the lowest rank 8
+    // at a time with AVX2 instead of this scan changed nothing measurable: o200k_base, 9 MB of
+    // Chinese, Japanese and Korean encoded cold on one core, whole process 1.303 s against
+    // 1.304 s, median of 7.)
     std::array<std::uint32_t, kShortPiece> ranks;
     std::array<std::uint8_t, kShortPiece> next;      // the live slot after slot i; n after the last
     std::array<std::uint8_t, kShortPiece> previous;  // the live slot before slot i (not for slot 0)
