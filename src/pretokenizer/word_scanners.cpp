@@ -1,6 +1,7 @@
-// Performance note (bench/pretokenize.py shape, get_words of one thread on ../shared/corpora):
-// the engine's JIT runs these patterns at 55-85 MB/s on English and code, 55-70 on Chinese and
-// Korean; see the numbers of the scanners in the commit that added them.
+// Performance note: get_words on one thread (scan and count), MB/s, engine -> scanner:
+// English prose cl100k 84 -> 117, o200k 72 -> 97, Llama-3 55 -> 106; code 64 -> 127,
+// 58 -> 102, 66 -> 126. On Chinese and Korean both stay near 60-80: counting long pieces costs
+// more than finding them there.
 #include "pretokenizer/word_scanners.hpp"
 
 #include <array>

@@ -306,11 +306,11 @@ template <class Kind>
 Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts, const PreTokenizer& splitter,
                                          TokenIds& out, std::vector<std::int64_t>& lengths,
                                          const std::stop_token& stop) const {
-  // Pieces of up to 15 bytes (nearly all words) go through this thread's table of pieces, kept across calls: one
-  // probe of a small unshared table and no lock. Against a table of the call's own pieces
-  // (packed keys, cleared every call), with the whole-token table and the word cache behind it
-  // for each new piece, o200k_base on 16 MB of English prose, one document per call, warm:
-  // see the commit that brought it in for the numbers.
+  // Pieces of up to 15 bytes (nearly all words) go through this thread's table of pieces, kept
+  // across calls: one probe of a small unshared table and no lock. Against a table of the call's
+  // own pieces (packed keys up to 7 bytes, emptied every call) with the whole-token table and
+  // the word cache behind it, o200k_base, 16 MB of English prose as one batch on one thread,
+  // warm, to NumPy: 68 -> 139 MB/s (7-byte keys alone: 68 -> 71); C and Python code 95 -> 107.
   // Longer pieces and special tokens are encoded once per call into one arena of ids, and
   // repeated ones refer to their (offset, length) there. A piece that is a whole token (most
   // are) takes its id from the immutable whole-piece table without locking; the others go
