@@ -30,6 +30,8 @@ import sys
 import time
 
 os.environ.setdefault("RAYON_NUM_THREADS", "2")
+# NumPy is imported by every tool here but does no arithmetic; its BLAS threads would only spin.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 import tiktoken
