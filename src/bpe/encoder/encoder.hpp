@@ -182,8 +182,9 @@ class Encoder {
   // special one; a piece found here needs neither cache nor merging.
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> whole_ids_;
   WordCache cache_;
-  // This encoder's tables of short pieces on each thread (thread_piece_table.hpp).
-  std::uint64_t piece_table_owner_ = ThreadPieceTable::new_owner();
+  // This encoder's number in the tables kept per thread (thread_piece_table.hpp,
+  // pair_rank_cache.hpp).
+  std::uint64_t instance_number_ = ThreadPieceTable::new_owner();
 };
 
 using AnyEncoder = std::variant<std::shared_ptr<const Encoder<ByteUnit>>, std::shared_ptr<const Encoder<CharUnit>>>;

@@ -24,6 +24,9 @@ constexpr std::size_t kShortPiece = 64;
 
 template <class Kind>
 void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
+  // (A direct-mapped cache per thread of the pairs looked up last, 8,192 slots in front of the
+  // pair table, lost: o200k_base, 9 MB of Chinese, Japanese and Korean encoded cold on one core,
+  // whole process 1.067 times as long, median of 7 pairs.)
   auto rank_of = [this](Idx left, Idx right) {
     const RankedMerge* merge = find_merge(left, right);
     return merge == nullptr ? kNoRank : merge->rank;

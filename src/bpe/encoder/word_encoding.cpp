@@ -321,7 +321,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
   };
   std::size_t bytes = 0;
   for (const std::string_view text : texts) bytes += text.size();
-  ThreadPieceTable& known_pieces = ThreadPieceTable::of_thread(piece_table_owner_);
+  ThreadPieceTable& known_pieces = ThreadPieceTable::of_thread(instance_number_);
   TokenIds resolved;
   boost::unordered_flat_map<std::string_view, Span, TextHash, TextEqual> seen;
   std::vector<Idx> arena;
