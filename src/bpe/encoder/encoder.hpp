@@ -182,8 +182,7 @@ class Encoder {
   // special one; a piece found here needs neither cache nor merging.
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> whole_ids_;
   WordCache cache_;
-  // This encoder's number in the tables kept per thread (thread_piece_table.hpp,
-  // pair_rank_cache.hpp).
+  // This encoder's number in the tables of pieces kept per thread (thread_piece_table.hpp).
   std::uint64_t instance_number_ = ThreadPieceTable::new_owner();
 };
 
