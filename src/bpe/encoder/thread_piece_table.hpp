@@ -6,6 +6,10 @@
 // A thread keeps the tables of the few encoders it used last (each encoder has a number of its
 // own, never reused), so that a thread that switches between two tokenizers keeps both warm; a
 // table is emptied when it grows past a bound, so its memory stays bounded on any corpus.
+//
+// (A direct-mapped table of the 1,024 one-token short pieces found last, in front of the map,
+// lost: o200k_base, 20 MB of English prose and code encoded four times document by document on
+// one core, whole process 1.04 times as long, median of 5 pairs.)
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
