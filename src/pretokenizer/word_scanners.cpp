@@ -1,7 +1,10 @@
-// Performance note: get_words on one thread (scan and count), MB/s, engine -> scanner:
-// English prose cl100k 84 -> 117, o200k 72 -> 97, Llama-3 55 -> 106; code 64 -> 127,
-// 58 -> 102, 66 -> 126. On Chinese and Korean both stay near 60-80: counting long pieces costs
-// more than finding them there.
+// Performance note (bench/scanners.py: get_words on one thread, finding and counting the words,
+// scanner against the engine on the same pattern): English prose and code 1.9-2.1 times the
+// engine's speed with every production pattern (cl100k_base 172 MB/s on English prose against
+// 87); Chinese, Japanese, Korean and Thai 1.0-1.2 times, where counting the long pieces costs
+// more than finding them. In the o200k_base scanner, testing once whether a letter or mark can
+// start the word at all, before trying the four ways the two letter alternatives can match,
+// took its scan alone from 247 to 292 MB/s on English prose and code.
 #include "pretokenizer/word_scanners.hpp"
 
 #include <array>
@@ -74,6 +77,12 @@ std::size_t upper_then_lower_end(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return kNoMatch;
   std::size_t last_caseless = kNoMatch;
   while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {  // ASCII upper case is never caseless
+      if (!is_cased_upper(ascii_classes(lead))) break;
+      pos += ascii_run_step<kVectorised>(text, pos, kCasedUpperTables);
+      continue;
+    }
     const ScannedChar next = scan_char(text, pos);
     if (!is_cased_upper(next.classes)) break;
     if (is_cased_lower(next.classes)) last_caseless = pos;
@@ -104,6 +113,13 @@ std::size_t upper_run_end(std::string_view text, std::size_t pos) {
 template <Dialect kDialect, bool kVectorised>
 std::size_t letters_end(std::string_view text, std::size_t start, ScannedChar head, bool prefixed) {
   if constexpr (kDialect.cased_letters) {
+    // Neither alternative matches unless a letter or mark starts the run, here or after the
+    // leading character (the common case of white space or punctuation, tested once).
+    constexpr unsigned char kCased = kCasedUpper | kCasedLower;
+    if ((head.classes & kCased) == 0 &&
+        !(prefixed && head.next < text.size() && (scan_char(text, head.next).classes & kCased) != 0)) {
+      return kNoMatch;
+    }
     // Each alternative first with the leading character, then without it (it may be a mark,
     // which the letter runs take too); the second alternative only when the first fails.
     for (const auto alternative : {upper_then_lower_end<kVectorised>, upper_run_end<kVectorised>}) {

@@ -1,0 +1,60 @@
+"""Word splitting with the patterns of production vocabularies: the hand-written scanner that a
+pattern's exact text selects, against the regular-expression engine running the same pattern
+(selected by wrapping it in a group, "(?:...)", which changes no match), on every corpus file of
+the corpora directory (VELLUM_CORPORA elsewhere). The patterns: the default (GPT-2's) and those of
+the vocabularies in the shared vocab folder (VELLUM_VOCAB elsewhere). Each figure is get_words
+on the whole file in one call on one thread (finding the words and counting them), best of
+REPEATS, in MB/s; the two must give the same words.
+
+Run: .venv-bench/bin/python bench/scanners.py   (also part of make bench)
+"""
+
+import json
+import time
+
+from common import CORPORA, DEFAULT_PATTERN, print_table, save_results
+from load import VOCAB, VOCABS
+from vellumkit import PreTokenizer
+
+REPEATS = 3
+
+
+def patterns():
+    found = {"default": DEFAULT_PATTERN}
+    for name in VOCABS:
+        path = VOCAB / f"{name}.json"
+        if path.exists():
+            found[name] = json.loads(path.read_text(encoding="utf-8"))["pattern"]
+    return found
+
+
+def words_and_seconds(pattern, text):
+    pre_tokenizer = PreTokenizer([], pat_str=pattern)
+    best, words = float("inf"), None
+    for _ in range(REPEATS):
+        started = time.perf_counter()
+        words = pre_tokenizer.get_words(text)
+        best = min(best, time.perf_counter() - started)
+    return words, best
+
+
+def main():
+    rows, results = [], {}
+    for path in sorted(CORPORA.glob("*.txt")):
+        text = path.read_text(encoding="utf-8")
+        size = len(text.encode("utf-8"))
+        for name, pattern in patterns().items():
+            scanned, scanner_seconds = words_and_seconds(pattern, text)
+            matched, engine_seconds = words_and_seconds(f"(?:{pattern})", text)
+            if dict(scanned) != dict(matched):
+                raise SystemExit(f"{name} on {path.name}: the scanner's words differ from the engine's")
+            scanner, engine = size / scanner_seconds / 1e6, size / engine_seconds / 1e6
+            rows.append([path.name, name, f"{scanner:.0f}", f"{engine:.0f}", f"{scanner / engine:.2f}x"])
+            results[f"{name}/{path.name}"] = {"scanner_mb_s": scanner, "engine_mb_s": engine}
+    print_table("get_words, one thread: scanner against the engine", ["corpus", "pattern", "scanner MB/s", "engine MB/s", "ratio"],
+                rows)
+    print(f"results: {save_results('scanners', results)}")
+
+
+if __name__ == "__main__":
+    main()
