@@ -1,6 +1,6 @@
 // Performance note: a block is classified with one engine scan per class over a string of its
-// 256 characters (about 0.2 ms), not one engine call per character and class (about 2 ms), so
-// text of a new script costs little on first sight.
+// 256 characters, about 25 microseconds a block (the 82 blocks of the common Han characters: 2 ms
+// in all), against 33 microseconds with one engine call per character and class.
 #include "pretokenizer/char_classes.hpp"
 
 #include <atomic>
