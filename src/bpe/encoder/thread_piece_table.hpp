@@ -6,6 +6,10 @@
 // A thread keeps the tables of the few encoders it used last (each encoder has a number of its
 // own, never reused), so that a thread that switches between two tokenizers keeps both warm; a
 // table is emptied when it grows past a bound, so its memory stays bounded on any corpus.
+// Longer pieces stay with the shared word cache: kept here too (up to 255 bytes, under copies of
+// their text), Chinese, Japanese and Korean text, whose runs are long and varied, filled the
+// table again and again (o200k_base, 9 MB encoded four times document by document on one core:
+// whole process 1.31 times as long, median of 7 pairs).
 //
 // (A direct-mapped table of the 1,024 one-token short pieces found last, in front of the map,
 // lost: o200k_base, 20 MB of English prose and code encoded four times document by document on
