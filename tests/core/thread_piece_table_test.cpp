@@ -1,6 +1,6 @@
 // Pieces remembered per thread and per encoder: encoders that give one piece different ids
-// never see each other's ids, however many a thread switches between, and a table that fills
-// up forgets, never confuses.
+// never see each other's ids, however many a thread switches between, and a full table keeps
+// what it holds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,27 +51,27 @@ TEST(ThreadPieceTableTest, EncodersSwitchedOnOneThreadKeepTheirOwnIds) {
   EXPECT_NE(expected[0], expected[1]);
 }
 
-TEST(ThreadPieceTableTest, AFullTableForgetsAndNeverGivesOtherIds) {
+TEST(ThreadPieceTableTest, AFullTableKeepsWhatItHoldsAndGivesNoOtherIds) {
   ThreadPieceTable& table = ThreadPieceTable::of_thread(ThreadPieceTable::new_owner());
-  constexpr std::uint64_t kPieces = 300'000;  // more than a table holds
-  for (std::uint64_t key = 0; key < kPieces; ++key) {
+  constexpr std::uint64_t kPieces = 600'000;  // more than a table holds
+  std::uint64_t added = 0;
+  for (std::uint64_t key = 0; key < kPieces && !table.full(); ++key, ++added) {
     const std::vector<Idx> ids = {static_cast<Idx>(key), static_cast<Idx>(key % 3)};
     table.add(key, std::span<const Idx>(ids.data(), 1 + key % 2));
   }
-  std::size_t known = 0;
+  ASSERT_LT(added, kPieces);
   for (std::uint64_t key = 0; key < kPieces; ++key) {
     const std::span<const Idx> ids = table.find(key);
-    if (ids.empty()) continue;
-    ++known;
+    if (key >= added) {
+      ASSERT_TRUE(ids.empty()) << key;
+      continue;
+    }
     ASSERT_EQ(ids.size(), 1 + key % 2) << key;
     ASSERT_EQ(ids[0], key);
     if (ids.size() == 2) {
       ASSERT_EQ(ids[1], key % 3);
     }
   }
-  EXPECT_GT(known, 0U);
-  EXPECT_LT(known, kPieces);
-  EXPECT_FALSE(table.find(kPieces - 1).empty());  // the latest piece is always kept
 }
 
 }  // namespace

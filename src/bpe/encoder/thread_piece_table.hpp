@@ -5,7 +5,13 @@
 //
 // A thread keeps the tables of the few encoders it used last (each encoder has a number of its
 // own, never reused), so that a thread that switches between two tokenizers keeps both warm; a
-// table is emptied when it grows past a bound, so its memory stays bounded on any corpus.
+// table takes no more pieces once it holds kMaxPieces, so its memory stays bounded on any corpus;
+// the pieces met first, the common ones, stay, and the rest take the shared word cache. (Emptying
+// a full table instead made text with more distinct pieces than that, such as 9 MB of Chinese,
+// Japanese and Korean with 186,000 distinct pieces of up to 15 bytes, refill it on every pass:
+// that text encoded four times document by document on one core, whole process 0.78 times as
+// long this way, with the o200k_base scanner's change of the same day, median of 7 pairs;
+// English prose and code 0.93.)
 // Longer pieces stay with the shared word cache: kept here too (up to 255 bytes, under copies of
 // their text), Chinese, Japanese and Korean text, whose runs are long and varied, filled the
 // table again and again (o200k_base, 9 MB encoded four times document by document on one core:
@@ -46,10 +52,13 @@ class ThreadPieceTable {
     return ids_of(found->second);
   }
 
+  // Whether the table takes no more pieces.
+  bool full() const { return short_pieces_.size() + medium_pieces_.size() >= kMaxPieces; }
+
   // Remembers the ids of the piece packed in `key` (not known yet); `ids` is not empty.
+  // Requires: !full().
   template <class Key>
   void add(const Key& key, std::span<const Idx> ids) {
-    if (short_pieces_.size() + medium_pieces_.size() >= kMaxPieces) clear();
     pieces_of<Key>().emplace(key, entry_of(ids));
   }
 
@@ -60,9 +69,8 @@ class ThreadPieceTable {
     std::uint32_t count;
   };
 
-  // Pieces per table before it is emptied: a few megabytes, more than the words of a large
-  // corpus of one language need.
-  static constexpr std::size_t kMaxPieces = std::size_t{1} << 17;
+  // Pieces per table: at most about 15 megabytes of tables.
+  static constexpr std::size_t kMaxPieces = std::size_t{1} << 18;
 
   template <class Key>
   auto& pieces_of() {

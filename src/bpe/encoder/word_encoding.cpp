@@ -357,8 +357,9 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
       return ok();
     }
     resolved.clear();
-    if (auto status = encode_piece(piece, resolved, true); !status) return status;
-    known_pieces.add(key, resolved);
+    const bool keep = !known_pieces.full();
+    if (auto status = encode_piece(piece, resolved, keep); !status) return status;
+    if (keep) known_pieces.add(key, resolved);
     append(resolved);
     return ok();
   };
