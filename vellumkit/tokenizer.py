@@ -9,11 +9,12 @@ cores by the engine.
 import math
 import os
 from collections.abc import Mapping, Sequence
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit import _files, _hf, _tiktoken, _training
+from vellumkit import _dataset, _files, _hf, _tiktoken, _training
 from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
 from vellumkit._engine import Engine, SpecialRules, model_parts
@@ -239,6 +240,19 @@ class Tokenizer:
         if num_chunks is None:
             num_chunks = max(os.cpu_count() or 1, math.ceil(os.path.getsize(path) / _FILE_SEGMENT_BYTES))
         return self._engine.encode_file(path, num_chunks)
+
+    def encode_dataset(self, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int = 100_000_000,
+                       dtype: str = "auto", eot: str | None = "<|endoftext|>", text_field: str = "text",
+                       num_threads: int | None = None, resume: bool = False, skip_bad: bool = False) -> dict[str, Any]:
+        """Encodes every document of `inputs` (files, folders, glob patterns: .txt, JSON lines
+        plain, .gz or .zst, Parquet) with `encode_ordinary`, each followed by the id of `eot`
+        (None: nothing), into token shards in `outdir` with a manifest; returns the manifest.
+        `dtype` "auto" stores uint16 when every id fits. A stopped run is finished with
+        `resume=True`; `skip_bad` passes over unreadable documents and counts them in the
+        manifest instead of failing. The layout is in docs/datasets.md."""
+        return _dataset.encode_dataset(self, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
+                                       text_field=text_field, num_threads=num_threads, resume=resume,
+                                       skip_bad=skip_bad)
 
     def decode_bytes(self, ids: Ids) -> bytes:
         """The bytes of the tokens, joined."""

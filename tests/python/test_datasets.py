@@ -1,0 +1,195 @@
+"""Dataset encoding into token shards: the shards hold every document's encode_ordinary ids and
+the end-of-text id, in input order, from every input kind; the bytes are the same for any number
+of threads and after a stopped run is resumed; bad input is named or counted; nothing unfinished
+carries a finished name."""
+
+import gzip
+import json
+import pathlib
+import random
+
+import numpy as np
+import pytest
+
+import vellumkit._dataset as dataset_module
+from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
+
+EOT = "<|endoftext|>"
+WORDS = ["the", " cat", " sat", " on", " mat", ",", ".", "\n", " 日本語", " é", "  ", "'s", " 42", "\t", "🙂"]
+
+
+def random_documents(seed, count):
+    rng = random.Random(seed)
+    return ["".join(rng.choice(WORDS) for _ in range(rng.randint(1, 60))).strip("\n") or "x" for _ in range(count)]
+
+
+@pytest.fixture(scope="module")
+def tokenizer():
+    counter = PreTokenizer([EOT]).word_counter()
+    counter.add_batch(random_documents(1, 300))
+    trainer = BpeTrainer_u8_Idx([EOT])
+    trainer.add_word_counter(counter)
+    trainer.train_until(400)
+    return Tokenizer.from_model(trainer.validate_model())
+
+
+def write_inputs(folder, documents):
+    """The documents spread over a .txt file, a JSON lines file and a gzipped one, in that order."""
+    folder.mkdir()
+    third = len(documents) // 3
+    (folder / "a.txt").write_text(f"\n{EOT}\n".join(documents[:third]) + "\n", encoding="utf-8")
+    (folder / "b.jsonl").write_text("".join(json.dumps({"text": doc, "id": i}) + "\n"
+                                            for i, doc in enumerate(documents[third : 2 * third])), encoding="utf-8")
+    with gzip.open(folder / "c.json.gz", "wt", encoding="utf-8") as file:
+        file.writelines(json.dumps({"text": doc}) + "\n" for doc in documents[2 * third :])
+    # The .txt file's last document keeps the file's final line break.
+    return documents[: third - 1] + [documents[third - 1] + "\n"] + documents[third:]
+
+
+def read_shards(outdir):
+    manifest = json.loads((outdir / "manifest.json").read_text())
+    ids, documents = [], []
+    for shard in manifest["shards"]:
+        tokens = np.load(outdir / shard["path"], mmap_mode="r")
+        starts = np.load(outdir / shard["path"].replace(".npy", ".docs.npy"))
+        assert tokens.dtype == np.dtype(manifest["dtype"]) and len(tokens) == shard["tokens"] == starts[-1]
+        assert len(starts) == shard["documents"] + 1
+        documents += [tokens[starts[i] : starts[i + 1]].tolist() for i in range(len(starts) - 1)]
+        ids.append(np.asarray(tokens))
+    return manifest, documents
+
+
+def file_bytes(outdir):
+    return {path.name: path.read_bytes() for path in sorted(outdir.iterdir()) if path.name.startswith("shard_")}
+
+
+@pytest.mark.parametrize("eot", [EOT, None])
+def test_shards_hold_every_document_in_order_with_its_end(tokenizer, tmp_path, eot):
+    expected_documents = write_inputs(tmp_path / "in", random_documents(2, 90))
+    manifest = tokenizer.encode_dataset(tmp_path / "in", tmp_path / "out", shard_tokens=500, eot=eot)
+    manifest_on_disk, documents = read_shards(tmp_path / "out")
+    assert manifest == manifest_on_disk
+    tail = [] if eot is None else [tokenizer.special_tokens[EOT]]
+    assert documents == [tokenizer.encode_ordinary(doc) + tail for doc in expected_documents]
+    assert manifest["dtype"] == "uint16" and manifest["eot_id"] == (tail[0] if tail else None)
+    assert [item["path"].rsplit("/", 1)[-1] for item in manifest["inputs"]] == ["a.txt", "b.jsonl", "c.json.gz"]
+    # Each shard but the last closes at the first document end past 500 ids.
+    for shard, count in zip(manifest["shards"][:-1], np.cumsum([s["documents"] for s in manifest["shards"]])):
+        assert shard["tokens"] >= 500 and shard["tokens"] - len(documents[count - 1]) < 500
+    assert not (tmp_path / "out" / "progress.json").exists()
+    assert not list((tmp_path / "out").glob("*.tmp"))
+
+
+def test_bytes_are_the_same_for_any_thread_count_and_dtype_is_as_asked(tokenizer, tmp_path):
+    write_inputs(tmp_path / "in", random_documents(3, 120))
+    tokenizer.encode_dataset(tmp_path / "in", tmp_path / "one", shard_tokens=700, num_threads=1)
+    tokenizer.encode_dataset(tmp_path / "in", tmp_path / "two", shard_tokens=700, num_threads=2)
+    assert file_bytes(tmp_path / "one") == file_bytes(tmp_path / "two")
+    wide = tokenizer.encode_dataset(tmp_path / "in", tmp_path / "wide", shard_tokens=700, dtype="uint32")
+    assert wide["dtype"] == "uint32"
+    assert read_shards(tmp_path / "wide")[1] == read_shards(tmp_path / "one")[1]
+
+
+def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatch):
+    write_inputs(tmp_path / "in", random_documents(4, 150))
+    tokenizer.encode_dataset(tmp_path / "in", tmp_path / "whole", shard_tokens=400)
+    monkeypatch.setattr(dataset_module, "_BATCH_CHARS", 200)  # many batches, so the stop falls mid-run
+    real_close = dataset_module.ShardWriter.close
+    closed = []
+
+    def close_then_stop(self):
+        entry = real_close(self)
+        closed.append(entry)
+        if len(closed) == 3:
+            raise KeyboardInterrupt
+        return entry
+
+    monkeypatch.setattr(dataset_module.ShardWriter, "close", close_then_stop)
+    with pytest.raises(KeyboardInterrupt):
+        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
+    monkeypatch.setattr(dataset_module.ShardWriter, "close", real_close)
+    assert not (tmp_path / "stopped" / "manifest.json").exists()
+    with pytest.raises(FileExistsError, match="resume=True"):
+        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
+    with pytest.raises(ValueError, match="differ"):
+        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=401, resume=True)
+    manifest = tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True)
+    assert file_bytes(tmp_path / "stopped") == file_bytes(tmp_path / "whole")
+    assert manifest == json.loads((tmp_path / "whole" / "manifest.json").read_text())
+    # A finished dataset is left as it is.
+    assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True) == manifest
+    with pytest.raises(FileExistsError, match="already holds a dataset"):
+        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
+
+
+BAD_INPUTS = [
+    ("bad.jsonl", b'{"text": "fine"}\nnot json\n{"text": "also fine"}\n', "bad.jsonl:2: not JSON"),
+    ("bad.jsonl", b'{"text": "fine"}\n{"body": "x"}\n', "bad.jsonl:2: no string field 'text'"),
+    ("bad.jsonl", b'{"text": "fine"}\n{"text": "\xff"}\n', "bad.jsonl:2: invalid UTF-8"),
+    ("bad.txt", b"fine\n<|endoftext|>\nline\nbad \xff\n", "bad.txt:4: invalid UTF-8"),
+]
+
+
+@pytest.mark.parametrize(("name", "content", "message"), BAD_INPUTS)
+def test_bad_documents_are_named_or_skipped_and_counted(tokenizer, tmp_path, name, content, message):
+    (tmp_path / name).write_bytes(content)
+    with pytest.raises(ValueError, match=message.replace(".", r"\.")):
+        tokenizer.encode_dataset(tmp_path / name, tmp_path / "out")
+    assert not list((tmp_path / "out").glob("shard_*"))  # the unfinished shard is gone
+    manifest = tokenizer.encode_dataset(tmp_path / name, tmp_path / "skipping", skip_bad=True)
+    assert manifest["skipped"] == 1 and message in manifest["skipped_examples"][0]
+    assert read_shards(tmp_path / "skipping")[1][0] == tokenizer.encode_ordinary("fine") + [tokenizer.special_tokens[EOT]]
+
+
+@pytest.mark.parametrize(("inputs", "error", "message"), [
+    (["missing.txt"], FileNotFoundError, "no such input"),
+    (["*.none"], FileNotFoundError, "no input file matches"),
+    (["table.csv"], ValueError, "not a kind of input"),
+])
+def test_inputs_that_cannot_be_read_are_refused(tokenizer, tmp_path, monkeypatch, inputs, error, message):
+    (tmp_path / "table.csv").write_text("a,b\n")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error, match=message):
+        tokenizer.encode_dataset(inputs, tmp_path / "out")
+
+
+def test_options_are_checked(tokenizer, tmp_path):
+    (tmp_path / "a.txt").write_text("text")
+    with pytest.raises(ValueError, match="no token '<none>'"):
+        tokenizer.encode_dataset(tmp_path / "a.txt", tmp_path / "out", eot="<none>")
+    with pytest.raises(ValueError, match="dtype must be"):
+        tokenizer.encode_dataset(tmp_path / "a.txt", tmp_path / "out", dtype="int8")
+    with pytest.raises(ValueError, match="shard_tokens"):
+        tokenizer.encode_dataset(tmp_path / "a.txt", tmp_path / "out", shard_tokens=0)
+
+
+@pytest.mark.parametrize(("text", "expected"), [
+    (f"a\n{EOT}\nb\n", ["a", "b\n"]),
+    (f"{EOT}\na", ["a"]),                            # a separator at the start, at the end,
+    (f"a\n{EOT}\n", ["a"]),                          # or several in a row make no empty documents
+    (f"a\n{EOT}\n{EOT}\n\n{EOT}\nb", ["a", "b"]),
+    (f"a\n\n{EOT}\nb {EOT}\nc", ["a\n", f"b {EOT}\nc"]),  # the token inside a line separates nothing
+    ("no separator\r\nat all", ["no separator\r\nat all"]),
+])
+def test_text_files_split_at_end_of_text_lines_across_read_blocks(tokenizer, tmp_path, monkeypatch, text, expected):
+    (tmp_path / "in.txt").write_text(text, encoding="utf-8", newline="")
+    for block in (3, 1 << 20):
+        monkeypatch.setattr("vellumkit._documents._TXT_BLOCK", block)
+        tokenizer.encode_dataset(tmp_path / "in.txt", tmp_path / f"out{block}", eot=None)
+        assert read_shards(tmp_path / f"out{block}")[1] == [tokenizer.encode_ordinary(doc) for doc in expected]
+
+
+def test_parquet_row_groups_and_zstd_json_lines_are_read_in_order(tokenizer, tmp_path):
+    parquet = pytest.importorskip("pyarrow.parquet")
+    pyarrow = pytest.importorskip("pyarrow")
+    zstandard = pytest.importorskip("zstandard")
+    documents = random_documents(5, 60)
+    table = pyarrow.table({"id": list(range(30)), "body": documents[:30]})
+    parquet.write_table(table, tmp_path / "part.parquet", row_group_size=7)
+    lines = "".join(json.dumps({"body": doc}) + "\n" for doc in documents[30:]).encode()
+    (tmp_path / "rest.jsonl.zst").write_bytes(zstandard.ZstdCompressor().compress(lines))
+    tokenizer.encode_dataset([tmp_path / "part.parquet", tmp_path / "rest.jsonl.zst"], tmp_path / "out",
+                             text_field="body", eot=None)
+    assert read_shards(tmp_path / "out")[1] == [tokenizer.encode_ordinary(doc) for doc in documents]
+    with pytest.raises(ValueError, match="part.parquet:1: no column 'text'"):
+        tokenizer.encode_dataset(tmp_path / "part.parquet", tmp_path / "missing")

@@ -1,0 +1,243 @@
+"""Encoding a dataset into token shards (`Tokenizer.encode_dataset`).
+
+The layout of OUTDIR, fixed so that training code can rely on it:
+- `shard_00000.npy`, `shard_00001.npy`, ...: one-dimensional arrays of uint16 (when every id of
+  the tokenizer fits) or uint32, the documents in input order, each followed by the end-of-text
+  id unless there is none; readable with `numpy.load(path, mmap_mode="r")`;
+- beside each, `shard_00000.docs.npy`: int64, the start of each of its documents, then the end;
+- `manifest.json`: `dtype`, `eot_id`, the tokenizer's `sha256` and `vocab_size`, the inputs in
+  order with their sizes, the options, and `shards`, a list of {"path", "tokens", "documents"}.
+A shard closes at the first document end after `shard_tokens` ids; documents never straddle
+shards. The shards are the same, byte for byte, for any number of threads: encoding is exact and
+shard ends depend only on the documents.
+
+While it runs, `progress.json` records the shards completed and where the next one starts in the
+inputs; a run stopped for any reason (an error, Ctrl-C, a lost machine) is finished by calling
+again with `resume=True`, which keeps the completed shards and redoes the rest. The manifest is
+written last: a folder with a manifest holds a whole dataset.
+"""
+
+import hashlib
+import json
+import os
+import pathlib
+import struct
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+import numpy.typing as npt
+
+from vellumkit._batch import thread_count
+from vellumkit._documents import BadInput, documents, expand_inputs
+from vellumkit._shards import ShardWriter, save_array, temporary
+
+if TYPE_CHECKING:
+    from vellumkit._contents import ModelContents
+    from vellumkit.tokenizer import Tokenizer
+
+_Path = str | os.PathLike[str]
+MANIFEST = "manifest.json"
+PROGRESS = "progress.json"
+DEFAULT_EOT = "<|endoftext|>"
+# Text handed to one native batch call: enough to keep all cores busy, little enough to bound memory.
+_BATCH_CHARS = 8 << 20
+
+
+def fingerprint(contents: "ModelContents") -> str:
+    """The sha256 of everything that decides a tokenizer's ids, in a fixed order."""
+    digest = hashlib.sha256()
+    options = [contents.unit, contents.merge_rule, contents.pat_str, list(contents.special_tokens),
+               None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
+               contents.unicode_bigram_mixed_boundary, contents.split_on_vocab_bigrams]
+    digest.update(json.dumps(options).encode())
+    for token_id in sorted(contents.vocab):
+        token = contents.vocab[token_id]
+        digest.update(struct.pack("<IQ", token_id, len(token)) + token)
+    for merge in contents.merges:
+        for part in (merge.left, merge.right):
+            digest.update(struct.pack("<Q", len(part)) + part)
+    return digest.hexdigest()
+
+
+def _write_json(path: pathlib.Path, value: object) -> None:
+    scratch = temporary(path)
+    scratch.write_text(json.dumps(value, indent=1), encoding="utf-8")
+    os.replace(scratch, path)
+
+
+def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
+    fits_16 = vocab_size <= 1 << 16
+    if dtype == "auto":
+        return np.dtype(np.uint16 if fits_16 else np.uint32)
+    if dtype == "uint16" and not fits_16:
+        raise ValueError(f"dtype uint16 cannot hold the ids of a vocabulary of {vocab_size}")
+    if dtype not in ("uint16", "uint32"):
+        raise ValueError(f"dtype must be 'auto', 'uint16' or 'uint32', not {dtype!r}")
+    return np.dtype(dtype)
+
+
+def _eot_id(tokenizer: "Tokenizer", eot: str | None) -> int | None:
+    if eot is None:
+        return None
+    token_id = tokenizer.special_tokens.get(eot, tokenizer.token_to_id(eot))
+    if token_id is None:
+        raise ValueError(f"the tokenizer has no token {eot!r} to end documents with; pass eot=None for none")
+    return token_id
+
+
+class _Run:
+    """One call's state: the completed shards, the shard being written, and the position in the
+    inputs (input index, documents of it read) after the last document given to a shard."""
+
+    def __init__(self, outdir: pathlib.Path, settings: dict[str, Any], shards: list[dict[str, Any]],
+                 skipped: list[list[Any]], dtype: np.dtype, eot_id: int | None, shard_tokens: int) -> None:
+        self.outdir, self.settings, self.shards = outdir, settings, shards
+        # Documents passed over, [path, line, reason], in the order met; a resumed run meets some
+        # again and keeps them once.
+        self.skipped = skipped
+        self._skipped_keys = {(path, line) for path, line, _ in skipped}
+        self.dtype, self.shard_tokens = dtype, shard_tokens
+        self.eot = eot_id
+        self.writer: ShardWriter | None = None
+
+    def note_skipped(self, bad: list[BadInput]) -> None:
+        for entry in bad:
+            path = str(entry.path.resolve())
+            if (path, entry.line) not in self._skipped_keys:
+                self._skipped_keys.add((path, entry.line))
+                self.skipped.append([path, entry.line, entry.reason])
+        bad.clear()
+
+    def save_progress(self, position: tuple[int, int]) -> None:
+        _write_json(self.outdir / PROGRESS, {"settings": self.settings, "shards": self.shards,
+                                             "next": list(position), "skipped": self.skipped})
+
+    def add_batch(self, ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64],
+                  positions: list[tuple[int, int]]) -> None:
+        """Appends the documents of one encoded batch (document k: ids[offsets[k]:offsets[k + 1]],
+        the position in the inputs after it: positions[k]), each with its end-of-text id, closing
+        shards at the first document end past shard_tokens ids."""
+        count = len(offsets) - 1
+        if self.eot is None:
+            tokens, ends = ids.astype(self.dtype, copy=False), offsets[1:]
+        else:
+            ends = offsets[1:] + np.arange(1, count + 1)
+            tokens = np.empty(len(ids) + count, dtype=self.dtype)
+            kept = np.ones(len(tokens), dtype=bool)
+            kept[ends - 1] = False
+            tokens[kept] = ids
+            tokens[ends - 1] = self.eot
+        first = 0
+        while first < count:
+            if self.writer is None:
+                self.writer = ShardWriter(self.outdir, len(self.shards), self.dtype)
+            start = 0 if first == 0 else int(ends[first - 1])
+            # The first document of the rest whose end brings the shard to shard_tokens ids.
+            last = int(np.searchsorted(ends, start + self.shard_tokens - self.writer.tokens, side="left"))
+            last = min(last, count - 1)
+            self.writer.add(tokens[start : ends[last]], ends[first : last + 1] - start)
+            first = last + 1
+            if self.writer.tokens >= self.shard_tokens:
+                self.close_shard(positions[last])
+
+    def close_shard(self, position: tuple[int, int]) -> None:
+        if self.writer is not None:
+            self.shards.append(self.writer.close())
+            self.writer = None
+            self.save_progress(position)
+
+
+def _remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
+    """Removes shard files (whole or unfinished) numbered from `kept` on."""
+    for path in outdir.glob("shard_*"):
+        number = path.name[len("shard_"):].split(".", 1)[0]
+        if number.isdigit() and int(number) >= kept:
+            path.unlink()
+
+
+def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
+                   dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
+                   skip_bad: bool) -> dict[str, Any]:
+    if shard_tokens < 1:
+        raise ValueError(f"shard_tokens must be at least 1, not {shard_tokens}")
+    threads = thread_count(num_threads)
+    paths = expand_inputs(inputs)
+    array_dtype = _dtype_of(dtype, tokenizer.vocab_size)
+    eot_id = _eot_id(tokenizer, eot)
+    separator = DEFAULT_EOT if eot is None else eot
+    settings = {
+        "dtype": array_dtype.name, "eot_id": eot_id,
+        "tokenizer": {"sha256": fingerprint(tokenizer.contents), "vocab_size": tokenizer.vocab_size},
+        "inputs": [{"path": str(path.resolve()), "bytes": path.stat().st_size} for path in paths],
+        "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "skip_bad": skip_bad,
+    }
+    folder = pathlib.Path(outdir)
+    folder.mkdir(parents=True, exist_ok=True)
+    manifest_path, progress_path = folder / MANIFEST, folder / PROGRESS
+
+    shards: list[dict[str, Any]] = []
+    skipped: list[list[Any]] = []
+    position = (0, 0)
+    if manifest_path.exists():
+        manifest: dict[str, Any] = json.loads(manifest_path.read_text(encoding="utf-8"))
+        if resume and {key: manifest.get(key) for key in settings} == settings:
+            return manifest
+        raise FileExistsError(f"{folder} already holds a dataset ({MANIFEST}); write to another folder or remove it")
+    if progress_path.exists():
+        if not resume:
+            raise FileExistsError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it")
+        progress = json.loads(progress_path.read_text(encoding="utf-8"))
+        if progress["settings"] != settings:
+            raise ValueError(f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from the "
+                             "unfinished run's")
+        shards, skipped = progress["shards"], progress["skipped"]
+        position = (progress["next"][0], progress["next"][1])
+    elif any(folder.glob("shard_*")):
+        raise FileExistsError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder")
+    _remove_stale_shards(folder, len(shards))
+
+    run = _Run(folder, settings, shards, skipped, array_dtype, eot_id, shard_tokens)
+    run.save_progress(position)
+    bad: list[BadInput] | None = [] if skip_bad else None
+    batch: list[str] = []
+    after: list[tuple[int, int]] = []  # the position after each document of the batch
+    batch_chars = 0
+
+    def encode_batch() -> None:
+        nonlocal batch_chars
+        if bad:
+            run.note_skipped(bad)
+        if batch:
+            encoded = tokenizer.encode_batch_to_numpy(batch, num_threads=threads, disallowed_special=())
+            run.add_batch(encoded.ids, encoded.offsets, after)
+        batch.clear()
+        after.clear()
+        batch_chars = 0
+
+    try:
+        for input_index in range(position[0], len(paths)):
+            first = position[1] if input_index == position[0] else 0
+            for read, (text, _line) in enumerate(
+                    documents(paths[input_index], text_field=text_field, eot_token=separator, skipped=bad), start=1):
+                if read <= first:
+                    continue
+                batch.append(text)
+                after.append((input_index, read))
+                batch_chars += len(text)
+                if batch_chars >= _BATCH_CHARS:
+                    encode_batch()
+        encode_batch()
+        run.close_shard((len(paths), 0))
+    except BaseException:
+        if run.writer is not None:
+            run.writer.abandon()
+        raise
+    manifest = {**settings, "shards": run.shards, "skipped": len(run.skipped),
+                "skipped_examples": [f"{path}:{line}: {reason}" for path, line, reason in run.skipped[:10]]}
+    _write_json(manifest_path, manifest)
+    progress_path.unlink()
+    return manifest
+
+
+__all__ = ["encode_dataset", "fingerprint", "save_array"]

@@ -1,0 +1,185 @@
+"""The documents of a dataset's inputs, in order: files, folders (walked recursively in sorted
+order) and glob patterns, of the kinds below, each yielding (text, line) pairs, where line is the
+1-based line (or row) the document starts at, for messages.
+
+- `.txt`: documents separated by a line holding only the end-of-text token; the line break before
+  that line belongs to the separator, so "a\\n<|endoftext|>\\nb\\n" holds "a" and "b\\n". Empty
+  documents (separators in a row, or at the start or end) are passed over. A file without such
+  lines is one document, read whole.
+- `.jsonl`, `.json.gz`, `.jsonl.gz`, `.json.zst`, `.jsonl.zst`: one JSON object per line, the
+  document its `text_field` string (zstd needs the `zstandard` package).
+- `.parquet`: the `text_field` column, read one row group at a time (needs `pyarrow`).
+"""
+
+import glob
+import gzip
+import io
+import json
+import os
+import pathlib
+from collections.abc import Iterator, Sequence
+from typing import Any
+
+_Path = str | os.PathLike[str]
+
+SUFFIXES = (".txt", ".jsonl", ".json.gz", ".jsonl.gz", ".json.zst", ".jsonl.zst", ".parquet")
+# .txt files are read in blocks of this many bytes, so a huge file never lies in memory whole.
+_TXT_BLOCK = 16 << 20
+
+
+class BadInput(ValueError):
+    """A document that cannot be read: the file and line are in `path` and `line`."""
+
+    def __init__(self, path: pathlib.Path, line: int, reason: str) -> None:
+        super().__init__(f"{path}:{line}: {reason}")
+        self.path = path
+        self.line = line
+        self.reason = reason
+
+
+def kind_of(path: pathlib.Path) -> str | None:
+    """The suffix of `path` among SUFFIXES, None when it has none of them."""
+    name = path.name.lower()
+    return next((suffix for suffix in SUFFIXES if name.endswith(suffix)), None)
+
+
+def expand_inputs(inputs: _Path | Sequence[_Path]) -> list[pathlib.Path]:
+    """The input files in order. A folder gives its files of the known kinds, recursively, in
+    sorted order; a pattern with * ? or [ gives its matches in sorted order; a file is taken as
+    it is. FileNotFoundError for a path that does not exist or a pattern without a match;
+    ValueError for a file of an unknown kind."""
+    items = [inputs] if isinstance(inputs, (str, os.PathLike)) else list(inputs)
+    paths: list[pathlib.Path] = []
+    for item in items:
+        text = os.fspath(item)
+        if os.path.isdir(text):
+            paths += sorted(path for path in pathlib.Path(text).rglob("*") if path.is_file() and kind_of(path))
+        elif any(char in text for char in "*?["):
+            matches = sorted(pathlib.Path(match) for match in glob.glob(text, recursive=True) if os.path.isfile(match))
+            if not matches:
+                raise FileNotFoundError(f"no input file matches {text!r}")
+            paths += matches
+        elif os.path.isfile(text):
+            paths.append(pathlib.Path(text))
+        else:
+            raise FileNotFoundError(f"no such input: {text!r}")
+    for path in paths:
+        if kind_of(path) is None:
+            raise ValueError(f"{path}: not a kind of input this reads ({', '.join(SUFFIXES)})")
+    return paths
+
+
+_Read = tuple[str, int] | BadInput
+
+
+def documents(path: pathlib.Path, *, text_field: str, eot_token: str,
+              skipped: list[BadInput] | None = None) -> Iterator[tuple[str, int]]:
+    """The documents of one input file with the line each starts at. A document that cannot be
+    read (invalid UTF-8, a line that is not a JSON object with a string field) raises BadInput,
+    or, when `skipped` is a list, is appended to it and passed over (a .txt document, JSON line
+    or Parquet row alone; the rest of the file is read on)."""
+    kind = kind_of(path)
+    if kind == ".txt":
+        reads: Iterator[_Read] = _text_documents(path, eot_token)
+    elif kind == ".parquet":
+        reads = _parquet_documents(path, text_field)
+    else:
+        reads = _json_line_documents(path, kind or "", text_field)
+    for read in reads:
+        if isinstance(read, BadInput):
+            if skipped is None:
+                raise read
+            skipped.append(read)
+        else:
+            yield read
+
+
+def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
+    separator = f"\n{eot_token}\n".encode()
+    head = f"{eot_token}\n".encode()  # an end-of-text line right at a document's start
+    pending = b""
+    line = 1
+    at_start = True  # pending[0] starts a line that begins a document
+    searched = 0  # pending[:searched] holds no separator start
+    with open(path, "rb") as file:
+        while True:
+            block = file.read(_TXT_BLOCK)
+            pending += block
+            start = 0
+            while True:
+                if at_start:
+                    if len(pending) - start < len(head) and block:
+                        break  # too little read to tell
+                    if pending.startswith(head, start):  # an empty document: passed over
+                        start += len(head)
+                        line += 1
+                        continue
+                    at_start = False
+                end = pending.find(separator, max(start, searched))
+                if end < 0:
+                    break
+                if end > start:
+                    yield _decoded(pending[start:end], path, line)
+                line += pending.count(b"\n", start, end) + 2
+                start = end + len(separator)
+                at_start = True
+            pending = pending[start:]
+            searched = max(0, len(pending) - len(separator) + 1)
+            if not block:
+                break
+    if pending:
+        yield _decoded(pending, path, line)
+
+
+def _decoded(data: bytes, path: pathlib.Path, line: int) -> _Read:
+    try:
+        return data.decode("utf-8"), line
+    except UnicodeDecodeError as error:
+        return BadInput(path, line + data.count(b"\n", 0, error.start), "invalid UTF-8")
+
+
+def _open_json_lines(path: pathlib.Path, kind: str) -> io.BufferedIOBase:
+    if kind.endswith(".gz"):
+        return gzip.open(path, "rb")
+    if kind.endswith(".zst"):
+        try:
+            import zstandard
+        except ImportError:
+            raise ImportError(f"{path}: reading .zst files needs the zstandard package (pip install zstandard)") from None
+        return io.BufferedReader(zstandard.ZstdDecompressor().stream_reader(open(path, "rb"), closefd=True))
+    return open(path, "rb")
+
+
+def _json_line_documents(path: pathlib.Path, kind: str, text_field: str) -> Iterator[_Read]:
+    with _open_json_lines(path, kind) as file:
+        for line, raw in enumerate(file, start=1):
+            if not raw.strip():
+                continue
+            try:
+                record: Any = json.loads(raw)
+            except UnicodeDecodeError:
+                yield BadInput(path, line, "invalid UTF-8")
+                continue
+            except json.JSONDecodeError as error:
+                yield BadInput(path, line, f"not JSON: {error.msg}")
+                continue
+            text = record.get(text_field) if isinstance(record, dict) else None
+            if isinstance(text, str):
+                yield text, line
+            else:
+                yield BadInput(path, line, f"no string field {text_field!r}")
+
+
+def _parquet_documents(path: pathlib.Path, text_field: str) -> Iterator[_Read]:
+    try:
+        import pyarrow.parquet as parquet  # type: ignore[import-untyped]
+    except ImportError:
+        raise ImportError(f"{path}: reading Parquet files needs pyarrow (pip install vellumkit[parquet])") from None
+    file = parquet.ParquetFile(path)
+    if text_field not in file.schema_arrow.names:
+        raise BadInput(path, 1, f"no column {text_field!r}")
+    row = 1
+    for group in range(file.num_row_groups):
+        for text in file.read_row_group(group, columns=[text_field]).column(0).to_pylist():
+            yield (text, row) if isinstance(text, str) else BadInput(path, row, f"no string {text_field!r}")
+            row += 1
