@@ -1,0 +1,126 @@
+"""The command line, run as a user runs it (`python -m vellumkit`, in a child process): what each
+command writes, conversions that keep every id, and exit statuses with one-line messages."""
+
+import json
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
+
+EOT = "<|endoftext|>"
+SAMPLE = "The cat sat on the mat, twice: 42 times.\n日本語 é 🙂"
+
+
+def vellumkit(*args, cwd):
+    """The command in a child started in `cwd` (not this checkout, whose vellumkit folder would
+    shadow the installed package)."""
+    return subprocess.run([sys.executable, "-m", "vellumkit", *map(str, args)], capture_output=True, text=True,
+                          cwd=cwd, timeout=600)
+
+
+@pytest.fixture(scope="module")
+def tokenizer():
+    counter = PreTokenizer([EOT]).word_counter()
+    counter.add_batch([SAMPLE * 3, "the mat sat on the cat", "42 43 44"] * 50)
+    trainer = BpeTrainer_u8_Idx([EOT])
+    trainer.add_word_counter(counter)
+    trainer.train_until(320)
+    return Tokenizer.from_model(trainer.validate_model())
+
+
+@pytest.fixture()
+def tokenizer_json(tokenizer, tmp_path):
+    path = tmp_path / "tokenizer.json"
+    tokenizer.save_hf(path)
+    return path
+
+
+def test_info_shows_what_the_tokenizer_holds(tokenizer, tokenizer_json):
+    done = vellumkit("info", tokenizer_json, cwd=tokenizer_json.parent)
+    assert done.returncode == 0, done.stderr
+    assert f"vocabulary size: {tokenizer.vocab_size}\n" in done.stdout and '"<|endoftext|>": 0' in done.stdout
+
+
+def test_conversions_keep_every_id(tokenizer, tokenizer_json, tmp_path):
+    expected = tokenizer.encode(SAMPLE)
+    ranks = tmp_path / "ranks.tiktoken"
+    done = vellumkit("convert", tokenizer_json, ranks, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "--pattern" in done.stderr  # how to read the ranks back
+    pattern = tokenizer.tiktoken_pattern
+    for source, target, options in [
+        (ranks, tmp_path / "from_ranks.json", ["--pattern", pattern, "--special", f"{EOT}=0"]),
+        (tokenizer_json, tmp_path / "pair", []),
+        (tmp_path / "pair", tmp_path / "from_pair.json", ["--special", EOT]),
+    ]:
+        done = vellumkit("convert", source, target, *options, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+    assert Tokenizer.from_hf(tmp_path / "from_ranks.json").encode(SAMPLE) == expected
+    assert Tokenizer.from_hf(tmp_path / "from_pair.json").encode(SAMPLE) == expected
+
+
+def test_encode_writes_the_shards_that_encode_dataset_writes(tokenizer, tokenizer_json, tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.txt").write_text(f"{SAMPLE}\n{EOT}\nsecond document\n", encoding="utf-8")
+    (tmp_path / "in" / "b.jsonl").write_text(json.dumps({"body": SAMPLE}) + "\n", encoding="utf-8")
+    done = vellumkit("encode", tmp_path / "in" / "a.txt", tmp_path / "in" / "*.jsonl", "-t", tokenizer_json,
+                     "-o", tmp_path / "cli", "--text-field", "body", "--shard-tokens", "20", "--threads", "2",
+                     cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "3 documents" in done.stdout
+    tokenizer.encode_dataset([tmp_path / "in" / "a.txt", tmp_path / "in" / "b.jsonl"], tmp_path / "api",
+                             text_field="body", shard_tokens=20)
+    for shard in json.loads((tmp_path / "api" / "manifest.json").read_text())["shards"]:
+        assert (tmp_path / "cli" / shard["path"]).read_bytes() == (tmp_path / "api" / shard["path"]).read_bytes()
+
+
+@pytest.mark.parametrize(("args", "message"), [
+    (["info", "missing.json"], "vellumkit info: "),
+    (["info", "ranks.tiktoken"], "holds no word pattern; give it with --pattern"),
+    (["encode", "missing.txt", "-t", "tokenizer.json", "-o", "out"], "no such input"),
+    (["encode", "a.txt", "-o", "out"], "the following arguments are required: -t/--tokenizer"),
+    (["frobnicate"], "invalid choice"),
+])
+def test_failures_exit_1_with_one_line(tokenizer_json, args, message):
+    (tokenizer_json.parent / "ranks.tiktoken").write_text("")
+    done = vellumkit(*args, cwd=tokenizer_json.parent)
+    assert done.returncode == 1
+    assert message in done.stderr and "Traceback" not in done.stderr
+    if args[0] == "info":
+        assert done.stderr.count("\n") == 1
+
+
+def test_debug_shows_the_traceback(tokenizer_json):
+    done = vellumkit("--debug", "info", "missing.json", cwd=tokenizer_json.parent)
+    assert done.returncode == 1 and "Traceback" in done.stderr
+
+
+def test_ctrl_c_exits_130_and_the_run_resumes_to_the_same_bytes(tokenizer_json, tmp_path):
+    text = (SAMPLE + f"\n{EOT}\n") * 2000
+    with open(tmp_path / "big.txt", "w", encoding="utf-8") as file:  # about 100 MB: seconds of work on one thread
+        for _ in range(400):
+            file.write(text)
+    command = [sys.executable, "-m", "vellumkit", "encode", str(tmp_path / "big.txt"), "-t", str(tokenizer_json),
+               "--shard-tokens", "20000", "--threads", "1"]
+    child = subprocess.Popen(command + ["-o", str(tmp_path / "stopped")], stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    deadline = time.monotonic() + 60
+    while not (tmp_path / "stopped" / "shard_00001.npy").exists() and child.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    child.send_signal(signal.SIGINT)
+    assert child.wait(timeout=60) == 130, child.stderr.read()
+    assert not (tmp_path / "stopped" / "manifest.json").exists()
+    resumed = subprocess.run(command + ["-o", str(tmp_path / "stopped"), "--resume"], capture_output=True, text=True,
+                             cwd=tmp_path)
+    whole = subprocess.run(command + ["-o", str(tmp_path / "whole")], capture_output=True, text=True, cwd=tmp_path)
+    assert resumed.returncode == whole.returncode == 0, resumed.stderr + whole.stderr
+    names = sorted(path.name for path in (tmp_path / "whole").iterdir())
+    assert names == sorted(path.name for path in (tmp_path / "stopped").iterdir())
+    for name in names:
+        if name != "manifest.json":
+            assert (tmp_path / "whole" / name).read_bytes() == (tmp_path / "stopped" / name).read_bytes()
+    assert np.load(tmp_path / "whole" / "shard_00000.npy", mmap_mode="r").dtype == np.uint16

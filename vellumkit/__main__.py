@@ -1,0 +1,7 @@
+"""`python -m vellumkit`: the command line."""
+
+import sys
+
+from vellumkit.cli import main
+
+sys.exit(main())

@@ -1,0 +1,183 @@
+"""The command line, `vellumkit COMMAND ...` (also `python -m vellumkit`).
+
+Exit status: 0 on success; 1 on a failure, with a one-line message on standard error (the whole
+traceback with --debug); 130 when interrupted with Ctrl-C.
+
+A TOKENIZER argument is read by its name: a `.json` file is a tokenizer.json; a `.tiktoken` file
+is a ranks file, whose word pattern (--pattern) and special tokens (--special TOKEN=ID) are given
+beside it; a folder holds a vocabulary file `vocab.*` and a merges file `merges.*` of
+--pair-format (hf: vocab.json and merges.txt as other byte-level tools write them; gpt2; vellum),
+with its special tokens named by --special TOKEN.
+"""
+
+import argparse
+import json
+import pathlib
+import sys
+import traceback
+from collections.abc import Sequence
+from typing import Any, NoReturn
+
+from vellumkit.tokenizer import Tokenizer
+
+PAIR_FORMATS = ("hf", "gpt2", "vellum")
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors are failures like any other: exit status 1."""
+
+    def error(self, message: str) -> NoReturn:
+        self.print_usage(sys.stderr)
+        self.exit(1, f"{self.prog}: error: {message}\n")
+
+
+def _tokenizer_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_argument_group("reading a tokenizer")
+    group.add_argument("--pattern", help="the word pattern of a .tiktoken file or of a pair of files")
+    group.add_argument("--special", action="append", default=[], metavar="TOKEN[=ID]",
+                       help="a special token: TOKEN=ID for a .tiktoken file, TOKEN for a pair of files (repeatable)")
+    group.add_argument("--pair-format", choices=PAIR_FORMATS, default="hf",
+                       help="the format of a folder's vocab.* and merges.* files (default: hf)")
+
+
+def _single(folder: pathlib.Path, stem: str) -> pathlib.Path:
+    found = sorted(folder.glob(f"{stem}.*"))
+    if len(found) != 1:
+        raise ValueError(f"{folder} must hold exactly one {stem}.* file, not {len(found)}")
+    return found[0]
+
+
+def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
+    """The tokenizer at `path`, read by its name (see the module's text)."""
+    location = pathlib.Path(path)
+    if location.is_dir():
+        names = [special.split("=", 1)[0] for special in args.special]
+        return Tokenizer.from_files(_single(location, "vocab"), _single(location, "merges"), format=args.pair_format,
+                                    special_tokens=names, pat_str=args.pattern)
+    if location.suffix == ".tiktoken":
+        if args.pattern is None:
+            raise ValueError(f"{path}: a .tiktoken file holds no word pattern; give it with --pattern")
+        specials: dict[str, int] = {}
+        for special in args.special:
+            token, _, number = special.rpartition("=")
+            if not token or not number.isdigit():
+                raise ValueError(f"--special {special!r}: a .tiktoken file's special tokens are given as TOKEN=ID")
+            specials[token] = int(number)
+        return Tokenizer.from_tiktoken(location, args.pattern, specials)
+    if location.suffix == ".json":
+        return Tokenizer.from_hf(location)
+    raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
+
+
+def save_tokenizer(tokenizer: Tokenizer, path: str, pair_format: str) -> None:
+    location = pathlib.Path(path)
+    if location.suffix == ".json":
+        tokenizer.save_hf(location)
+    elif location.suffix == ".tiktoken":
+        tokenizer.save_tiktoken(location)
+        print(f"{path} holds the ranks only; read it back with --pattern {json.dumps(tokenizer.tiktoken_pattern)} "
+              + " ".join(f"--special {json.dumps(f'{token}={token_id}')}" for token, token_id in tokenizer.special_tokens.items()),
+              file=sys.stderr)
+    else:
+        location.mkdir(parents=True, exist_ok=True)
+        vocab_name = "vocab.json" if pair_format == "hf" else "vocab.txt"
+        tokenizer.save_files(location / vocab_name, location / "merges.txt", format=pair_format)  # type: ignore[arg-type]
+
+
+def _info(args: argparse.Namespace) -> None:
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    contents = tokenizer.contents
+    print(f"tokenizer:       {args.tokenizer}")
+    print(f"unit:            {tokenizer.unit}")
+    print(f"vocabulary size: {tokenizer.vocab_size}")
+    print(f"merge rule:      {contents.merge_rule}")
+    print(f"merges:          {len(tokenizer.merges)}")
+    print(f"special tokens:  {json.dumps(tokenizer.special_tokens, ensure_ascii=False)}")
+    print(f"word pattern:    {tokenizer.pat_str if tokenizer.pat_str is not None else '(the default)'}")
+
+
+def _convert(args: argparse.Namespace) -> None:
+    save_tokenizer(load_tokenizer(args.input, args), args.output, args.output_pair_format)
+
+
+def _encode(args: argparse.Namespace) -> None:
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    manifest = tokenizer.encode_dataset(
+        args.inputs, args.output, shard_tokens=args.shard_tokens, dtype=args.dtype,
+        eot=None if args.eot == "none" else args.eot, text_field=args.text_field, num_threads=args.threads,
+        resume=args.resume, skip_bad=args.skip_bad)
+    tokens = sum(shard["tokens"] for shard in manifest["shards"])
+    documents = sum(shard["documents"] for shard in manifest["shards"])
+    print(f"{args.output}: {len(manifest['shards'])} shards, {tokens} tokens, {documents} documents, "
+          f"dtype {manifest['dtype']}" + (f", {manifest['skipped']} documents skipped" if manifest["skipped"] else ""))
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog="vellumkit", description="Train BPE tokenizers and encode corpora with them.")
+    parser.add_argument("--debug", action="store_true", help="show the whole traceback of a failure")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
+
+    info = commands.add_parser("info", help="what a tokenizer holds", description="Shows what a tokenizer holds.")
+    info.add_argument("tokenizer", metavar="TOKENIZER")
+    _tokenizer_options(info)
+    info.set_defaults(run=_info)
+
+    convert = commands.add_parser(
+        "convert", help="write a tokenizer in another format",
+        description="Reads a tokenizer and writes it by the output's name: a .json file is a tokenizer.json, a "
+                    ".tiktoken file a ranks file, anything else a folder of vocab and merges files.")
+    convert.add_argument("input", metavar="IN")
+    convert.add_argument("output", metavar="OUT")
+    convert.add_argument("--output-pair-format", choices=PAIR_FORMATS, default="hf",
+                         help="the format of the vocab and merges files written to a folder (default: hf)")
+    _tokenizer_options(convert)
+    convert.set_defaults(run=_convert)
+
+    encode = commands.add_parser(
+        "encode", help="encode a corpus into token shards",
+        description="Encodes every document of the inputs (files, folders, glob patterns: .txt, .jsonl, "
+                    ".json.gz, .jsonl.zst, .parquet) into token shards with a manifest (docs/datasets.md).")
+    encode.add_argument("inputs", nargs="+", metavar="INPUT")
+    encode.add_argument("-t", "--tokenizer", required=True, metavar="TOKENIZER")
+    encode.add_argument("-o", "--output", required=True, metavar="OUTDIR")
+    encode.add_argument("--shard-tokens", type=int, default=100_000_000, metavar="N",
+                        help="a shard closes at the first document end after N ids (default: 100000000)")
+    encode.add_argument("--dtype", choices=("auto", "uint16", "uint32"), default="auto",
+                        help="the ids' type; auto: uint16 when every id fits (default)")
+    encode.add_argument("--eot", default="<|endoftext|>", metavar="TOKEN|none",
+                        help="the token after every document, or none (default: <|endoftext|>)")
+    encode.add_argument("--text-field", default="text", metavar="NAME",
+                        help="the field (JSON lines) or column (Parquet) of the text (default: text)")
+    encode.add_argument("--threads", type=int, default=None, metavar="N", help="threads (default: one per core)")
+    encode.add_argument("--resume", action="store_true", help="finish a stopped run in OUTDIR")
+    encode.add_argument("--skip-bad", action="store_true", help="pass over unreadable documents and count them")
+    _tokenizer_options(encode)
+    encode.set_defaults(run=_encode)
+    return parser
+
+
+def _one_line(error: BaseException) -> str:
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    run: Any = args.run
+    try:
+        run(args)
+    except KeyboardInterrupt:
+        print("vellumkit: interrupted", file=sys.stderr)
+        return 130
+    except Exception as error:
+        if args.debug:
+            traceback.print_exc()
+        else:
+            print(f"vellumkit {args.command}: {_one_line(error)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
