@@ -30,7 +30,7 @@ import numpy.typing as npt
 
 from vellumkit._batch import thread_count
 from vellumkit._documents import BadInput, documents, expand_inputs
-from vellumkit._shards import ShardWriter, save_array, temporary
+from vellumkit._shards import ShardWriter, temporary
 
 if TYPE_CHECKING:
     from vellumkit._contents import ModelContents
@@ -240,4 +240,4 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     return manifest
 
 
-__all__ = ["encode_dataset", "fingerprint", "save_array"]
+__all__ = ["encode_dataset", "fingerprint"]

@@ -33,71 +33,80 @@ def temporary(path: pathlib.Path) -> pathlib.Path:
     return path.with_name(path.name + ".tmp")
 
 
-def _header(dtype: np.dtype, length: int) -> bytes:
+def _header(dtype: np.dtype[Any], length: int) -> bytes:
     text = f"{{'descr': '{dtype.str}', 'fortran_order': False, 'shape': ({length},), }}"
     room = _HEADER_BYTES - len(_MAGIC) - 2
     return _MAGIC + room.to_bytes(2, "little") + text.encode("latin1").ljust(room - 1) + b"\n"
 
 
-def save_array(path: pathlib.Path, array: npt.NDArray[np.generic]) -> None:
-    """np.save under a temporary name, then renamed to `path`."""
-    scratch = temporary(path)
-    with open(scratch, "wb") as file:
-        np.save(file, array)
-        file.flush()
-        os.fsync(file.fileno())
-    os.replace(scratch, path)
+class _StreamedArray:
+    """A one-dimensional .npy file written as it grows, under a temporary name until `finish`."""
+
+    def __init__(self, path: pathlib.Path, dtype: np.dtype[Any]) -> None:
+        self.path, self.dtype, self.length = path, dtype, 0
+        self._file = open(temporary(path), "wb")
+        self._file.write(b"\0" * _HEADER_BYTES)
+
+    def write(self, values: npt.NDArray[Any]) -> None:
+        values.astype(self.dtype, copy=False).tofile(self._file)
+        self.length += len(values)
+
+    def finish(self) -> None:
+        self._file.seek(0)
+        self._file.write(_header(self.dtype, self.length))
+        self._file.flush()
+        os.fsync(self._file.fileno())
+        self._file.close()
+        os.replace(temporary(self.path), self.path)
+
+    def abandon(self) -> None:
+        self._file.close()
+        temporary(self.path).unlink(missing_ok=True)
 
 
 class ShardWriter:
-    """One shard being written: documents' ids appended, then `close` names it."""
+    """One shard being written: documents' ids appended, then `close` names it. Ids and document
+    starts are both streamed to their files, so memory does not grow with the shard."""
 
-    def __init__(self, folder: pathlib.Path, index: int, dtype: np.dtype) -> None:
-        self.folder = folder
+    def __init__(self, folder: pathlib.Path, index: int, dtype: np.dtype[Any]) -> None:
         self.index = index
-        self.dtype = dtype
         self.tokens = 0
-        self._starts: list[int] = []
-        self._pending: list[npt.NDArray[np.unsignedinteger[Any]]] = []
+        self.documents = 0
+        self._ids = _StreamedArray(folder / shard_name(index), dtype)
+        self._starts = _StreamedArray(folder / docs_name(index), np.dtype(np.int64))
+        self._pending: list[tuple[npt.NDArray[Any], npt.NDArray[np.int64]]] = []
         self._pending_ids = 0
-        self._path = folder / shard_name(index)
-        self._file = open(temporary(self._path), "wb")
-        self._file.write(b"\0" * _HEADER_BYTES)
-
-    @property
-    def documents(self) -> int:
-        return len(self._starts)
 
     def add(self, ids: npt.NDArray[np.unsignedinteger[Any]], ends: npt.NDArray[np.int64]) -> None:
         """Appends whole documents: `ids` (of the shard's dtype) holds them one after another,
         `ends` where each ends in it (the last end is len(ids))."""
-        self._starts.append(self.tokens)
-        self._starts += (self.tokens + ends[:-1]).tolist()
+        starts = np.empty(len(ends), dtype=np.int64)
+        starts[0] = self.tokens
+        starts[1:] = self.tokens + ends[:-1]
+        self._pending.append((ids, starts))
         self.tokens += len(ids)
-        self._pending.append(ids)
+        self.documents += len(ends)
         self._pending_ids += len(ids)
         if self._pending_ids >= _FLUSH_IDS:
             self._flush()
 
     def _flush(self) -> None:
-        for ids in self._pending:
-            ids.tofile(self._file)
+        for ids, starts in self._pending:
+            self._ids.write(ids)
+            self._starts.write(starts)
         self._pending, self._pending_ids = [], 0
 
     def close(self) -> dict[str, object]:
-        """Writes the rest and the header, renames the shard and writes its document starts;
-        its entry of the manifest."""
+        """Writes the rest and the headers and gives both files their names (the ids first, so
+        a shard with its name always has its document starts written too once the manifest or
+        the progress names it); its entry of the manifest."""
         self._flush()
-        self._file.seek(0)
-        self._file.write(_header(self.dtype, self.tokens))
-        self._file.flush()
-        os.fsync(self._file.fileno())
-        self._file.close()
-        os.replace(temporary(self._path), self._path)
-        save_array(self.folder / docs_name(self.index), np.array(self._starts + [self.tokens], dtype=np.int64))
-        return {"path": self._path.name, "tokens": self.tokens, "documents": self.documents}
+        self._starts.write(np.array([self.tokens], dtype=np.int64))
+        self._ids.finish()
+        self._starts.finish()
+        return {"path": self._ids.path.name, "tokens": self.tokens, "documents": self.documents}
 
     def abandon(self) -> None:
-        """Closes the file and removes the unfinished shard."""
-        self._file.close()
-        temporary(self._path).unlink(missing_ok=True)
+        """Closes the files and removes the unfinished shard."""
+        self._ids.abandon()
+        self._starts.abandon()

@@ -1,12 +1,13 @@
 """Dataset encoding into token shards: the shards hold every document's encode_ordinary ids and
 the end-of-text id, in input order, from every input kind; the bytes are the same for any number
 of threads and after a stopped run is resumed; bad input is named or counted; nothing unfinished
-carries a finished name."""
+carries a finished name; memory stays the same on a corpus ten times larger."""
 
 import gzip
 import json
-import pathlib
 import random
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -193,3 +194,30 @@ def test_parquet_row_groups_and_zstd_json_lines_are_read_in_order(tokenizer, tmp
     assert read_shards(tmp_path / "out")[1] == [tokenizer.encode_ordinary(doc) for doc in documents]
     with pytest.raises(ValueError, match="part.parquet:1: no column 'text'"):
         tokenizer.encode_dataset(tmp_path / "part.parquet", tmp_path / "missing")
+
+
+MEMORY_CHILD = """
+import sys
+from vellumkit import Tokenizer
+tokenizer = Tokenizer.from_hf(sys.argv[1])
+tokenizer.encode_dataset(sys.argv[2], sys.argv[3], num_threads=2)
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) // 1024 for line in status if line.startswith("VmHWM:")))
+"""
+
+
+def test_peak_memory_does_not_grow_with_the_corpus(tokenizer, tmp_path):
+    tokenizer.save_hf(tmp_path / "tokenizer.json")
+    block = f"\n{EOT}\n".join(random_documents(6, 2000)) + f"\n{EOT}\n"
+    peaks = []
+    for megabytes in (20, 200):
+        path = tmp_path / f"corpus{megabytes}.txt"
+        with open(path, "w", encoding="utf-8") as file:
+            for _ in range(megabytes * 2**20 // len(block.encode()) + 1):
+                file.write(block)
+        done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(tmp_path / "tokenizer.json"), str(path),
+                               str(tmp_path / f"out{megabytes}")], capture_output=True, text=True, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        peaks.append(int(done.stdout))
+        path.unlink()
+    assert peaks[1] - peaks[0] < 100, peaks
