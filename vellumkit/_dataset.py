@@ -21,8 +21,10 @@ import hashlib
 import json
 import os
 import pathlib
+import queue
 import struct
-from collections.abc import Sequence
+import threading
+from collections.abc import Callable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -41,7 +43,7 @@ MANIFEST = "manifest.json"
 PROGRESS = "progress.json"
 DEFAULT_EOT = "<|endoftext|>"
 # Text handed to one native batch call: enough to keep all cores busy, little enough to bound memory.
-_BATCH_CHARS = 8 << 20
+_BATCH_CHARS = 4 << 20
 
 
 def fingerprint(contents: "ModelContents") -> str:
@@ -107,7 +109,6 @@ class _Run:
             if (path, entry.line) not in self._skipped_keys:
                 self._skipped_keys.add((path, entry.line))
                 self.skipped.append([path, entry.line, entry.reason])
-        bad.clear()
 
     def save_progress(self, position: tuple[int, int]) -> None:
         _write_json(self.outdir / PROGRESS, {"settings": self.settings, "shards": self.shards,
@@ -156,6 +157,79 @@ def _remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
             path.unlink()
 
 
+_Batch = tuple[list[str], list[tuple[int, int]], list[BadInput]]
+
+
+def _batches(paths: list[pathlib.Path], position: tuple[int, int], text_field: str, separator: str,
+             skip_bad: bool) -> Iterator[_Batch]:
+    """The documents from `position` on, in batches of about _BATCH_CHARS characters: their
+    texts, the position in the inputs after each, and the unreadable documents passed over
+    since the last batch (none unless `skip_bad`)."""
+    bad: list[BadInput] | None = [] if skip_bad else None
+    texts: list[str] = []
+    after: list[tuple[int, int]] = []
+    chars = 0
+    for input_index in range(position[0], len(paths)):
+        first = position[1] if input_index == position[0] else 0
+        for read, (text, _line) in enumerate(
+                documents(paths[input_index], text_field=text_field, eot_token=separator, skipped=bad), start=1):
+            if read <= first:
+                continue
+            texts.append(text)
+            after.append((input_index, read))
+            chars += len(text)
+            if chars >= _BATCH_CHARS:
+                yield texts, after, bad[:] if bad else []
+                texts, after, chars = [], [], 0
+                if bad:
+                    bad.clear()
+    yield texts, after, bad or []
+
+
+class _Prefetched:
+    """The items of an iterator, made on a thread of their own a step ahead of their use: the
+    next batch of documents is read while the engine encodes this one (it releases the
+    interpreter lock). An exception of the iterator is raised where the items are used; `close`
+    stops the thread."""
+
+    def __init__(self, make: Callable[[], Iterator[_Batch]]) -> None:
+        self._queue: queue.Queue[tuple[str, Any]] = queue.Queue(maxsize=1)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._produce, args=(make,), name="vellumkit-read", daemon=True)
+        self._thread.start()
+
+    def _put(self, entry: tuple[str, Any]) -> bool:
+        while not self._stop.is_set():
+            try:
+                self._queue.put(entry, timeout=0.05)
+                return True
+            except queue.Full:
+                continue
+        return False
+
+    def _produce(self, make: Callable[[], Iterator[_Batch]]) -> None:
+        try:
+            for item in make():
+                if not self._put(("item", item)):
+                    return
+            self._put(("end", None))
+        except BaseException as error:  # handed to the consumer, which raises it
+            self._put(("error", error))
+
+    def __iter__(self) -> Iterator[_Batch]:
+        while True:
+            kind, value = self._queue.get()
+            if kind == "end":
+                return
+            if kind == "error":
+                raise value
+            yield value
+
+    def close(self) -> None:
+        self._stop.set()
+        self._thread.join()
+
+
 def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
                    dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
                    skip_bad: bool) -> dict[str, Any]:
@@ -199,40 +273,20 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
 
     run = _Run(folder, settings, shards, skipped, array_dtype, eot_id, shard_tokens)
     run.save_progress(position)
-    bad: list[BadInput] | None = [] if skip_bad else None
-    batch: list[str] = []
-    after: list[tuple[int, int]] = []  # the position after each document of the batch
-    batch_chars = 0
-
-    def encode_batch() -> None:
-        nonlocal batch_chars
-        if bad:
-            run.note_skipped(bad)
-        if batch:
-            encoded = tokenizer.encode_batch_to_numpy(batch, num_threads=threads, disallowed_special=())
-            run.add_batch(encoded.ids, encoded.offsets, after)
-        batch.clear()
-        after.clear()
-        batch_chars = 0
-
+    batches = _Prefetched(lambda: _batches(paths, position, text_field, separator, skip_bad))
     try:
-        for input_index in range(position[0], len(paths)):
-            first = position[1] if input_index == position[0] else 0
-            for read, (text, _line) in enumerate(
-                    documents(paths[input_index], text_field=text_field, eot_token=separator, skipped=bad), start=1):
-                if read <= first:
-                    continue
-                batch.append(text)
-                after.append((input_index, read))
-                batch_chars += len(text)
-                if batch_chars >= _BATCH_CHARS:
-                    encode_batch()
-        encode_batch()
+        for texts, after, bad in batches:
+            run.note_skipped(bad)
+            if texts:
+                encoded = tokenizer.encode_batch_to_numpy(texts, num_threads=threads, disallowed_special=())
+                run.add_batch(encoded.ids, encoded.offsets, after)
         run.close_shard((len(paths), 0))
     except BaseException:
         if run.writer is not None:
             run.writer.abandon()
         raise
+    finally:
+        batches.close()
     manifest = {**settings, "shards": run.shards, "skipped": len(run.skipped),
                 "skipped_examples": [f"{path}:{line}: {reason}" for path, line, reason in run.skipped[:10]]}
     _write_json(manifest_path, manifest)
