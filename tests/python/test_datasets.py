@@ -5,6 +5,7 @@ carries a finished name; memory stays the same on a corpus ten times larger."""
 
 import gzip
 import json
+import os
 import random
 import subprocess
 import sys
@@ -206,6 +207,8 @@ with open("/proc/self/status") as status:
 """
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer holds freed memory in quarantine: peak memory says nothing there")
 def test_peak_memory_does_not_grow_with_the_corpus(tokenizer, tmp_path):
     tokenizer.save_hf(tmp_path / "tokenizer.json")
     block = f"\n{EOT}\n".join(random_documents(6, 2000)) + f"\n{EOT}\n"
