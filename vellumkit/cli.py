@@ -15,9 +15,12 @@ import json
 import pathlib
 import sys
 import traceback
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Any, NoReturn
 
+from vellumkit import _training
+from vellumkit._documents import documents, expand_inputs
+from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
 from vellumkit.tokenizer import Tokenizer
 
 PAIR_FORMATS = ("hf", "gpt2", "vellum")
@@ -112,6 +115,60 @@ def _encode(args: argparse.Namespace) -> None:
           f"dtype {manifest['dtype']}" + (f", {manifest['skipped']} documents skipped" if manifest["skipped"] else ""))
 
 
+def _texts(inputs: Sequence[str], text_field: str) -> Iterator[str]:
+    for path in expand_inputs(inputs):
+        for text, _line in documents(path, text_field=text_field, eot_token="<|endoftext|>"):
+            yield text
+
+
+def _counted(args: argparse.Namespace, pre_tokenizer: PreTokenizer) -> WordCounter:
+    """The words of the inputs, added to those of the --counts files."""
+    counter = pre_tokenizer.word_counter()
+    for path in getattr(args, "counts", None) or []:
+        counter.merge(pre_tokenizer.load_word_counter(path))
+    if args.inputs:
+        counter.add_source(_texts(args.inputs, args.text_field))
+    return counter
+
+
+def _pre_tokenizer(args: argparse.Namespace) -> PreTokenizer:
+    return PreTokenizer(list(args.special), pat_str=args.pattern)
+
+
+def _count(args: argparse.Namespace) -> None:
+    counter = _counted(args, _pre_tokenizer(args))
+    counter.save(args.output)
+    print(f"{args.output}: {counter.len} distinct words")
+
+
+def _train(args: argparse.Namespace) -> None:
+    if not args.inputs and not args.counts:
+        raise ValueError("nothing to train on: give INPUT files or --counts")
+    counter = _counted(args, _pre_tokenizer(args))
+    trainer_class = BpeTrainer_u8_Idx if args.unit == "byte" else BpeTrainer_Character_CharIdx
+    trainer = trainer_class(list(args.special), hot_pair_window_size=args.window)
+    trainer.add_word_counter(counter)
+    _training.train(trainer, args.vocab_size, sys.stderr.isatty())
+    tokenizer = Tokenizer.from_model(trainer.validate_model(), pat_str=args.pattern)
+    output = args.output or {"hf": "tokenizer.json", "tiktoken": "tokenizer.tiktoken"}.get(args.format, "tokenizer")
+    if args.format == "hf":
+        tokenizer.save_hf(output)
+    elif args.format == "tiktoken":
+        save_tokenizer(tokenizer, output, "hf")
+    else:
+        pathlib.Path(output).mkdir(parents=True, exist_ok=True)
+        tokenizer.save_files(pathlib.Path(output) / "vocab.txt", pathlib.Path(output) / "merges.txt", format=args.format)
+    print(f"{output}: {tokenizer.vocab_size} tokens")
+
+
+def _counting_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--special", action="append", default=[], metavar="TOKEN",
+                        help="a special token, removed from the text before counting (repeatable)")
+    parser.add_argument("--pattern", help="the word pattern (default: the GPT-2 style default)")
+    parser.add_argument("--text-field", default="text", metavar="NAME",
+                        help="the field (JSON lines) or column (Parquet) of the text (default: text)")
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="vellumkit", description="Train BPE tokenizers and encode corpora with them.")
     parser.add_argument("--debug", action="store_true", help="show the whole traceback of a failure")
@@ -153,6 +210,30 @@ def build_parser() -> argparse.ArgumentParser:
     encode.add_argument("--skip-bad", action="store_true", help="pass over unreadable documents and count them")
     _tokenizer_options(encode)
     encode.set_defaults(run=_encode)
+    count = commands.add_parser(
+        "count", help="count the words of a corpus once, to train on many times",
+        description="Counts the words of the inputs (as encode reads them) and saves the counts; train --counts "
+                    "reads them back, with the same --pattern and --special, and counts of several runs add up.")
+    count.add_argument("inputs", nargs="+", metavar="INPUT")
+    count.add_argument("-o", "--output", required=True, metavar="COUNTS.json")
+    _counting_options(count)
+    count.set_defaults(run=_count)
+
+    train = commands.add_parser(
+        "train", help="train a tokenizer", description="Trains a BPE tokenizer on the inputs and on --counts files.")
+    train.add_argument("inputs", nargs="*", metavar="INPUT")
+    train.add_argument("--vocab-size", type=int, required=True, metavar="N")
+    train.add_argument("-o", "--output", metavar="OUT",
+                       help="the tokenizer written (default: tokenizer.json, tokenizer.tiktoken, or a folder tokenizer)")
+    train.add_argument("--counts", action="append", default=[], metavar="COUNTS.json",
+                       help="word counts of `vellumkit count` (repeatable: they add up)")
+    train.add_argument("--unit", choices=("byte", "unicode"), default="byte")
+    train.add_argument("--window", type=int, default=None, metavar="K",
+                       help="keep occurrence lists for about 2K pairs (same merges, less memory)")
+    train.add_argument("--format", choices=("hf", "tiktoken", "vellum", "gpt2"), default="hf",
+                       help="hf: a tokenizer.json (default); tiktoken: a ranks file; vellum, gpt2: a folder")
+    _counting_options(train)
+    train.set_defaults(run=_train)
     return parser
 
 

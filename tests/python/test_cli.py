@@ -124,3 +124,36 @@ def test_ctrl_c_exits_130_and_the_run_resumes_to_the_same_bytes(tokenizer_json, 
         if name != "manifest.json":
             assert (tmp_path / "whole" / name).read_bytes() == (tmp_path / "stopped" / name).read_bytes()
     assert np.load(tmp_path / "whole" / "shard_00000.npy", mmap_mode="r").dtype == np.uint16
+
+
+def trained_on(documents, vocab_size):
+    counter = PreTokenizer([EOT]).word_counter()
+    counter.add_batch(documents)
+    trainer = BpeTrainer_u8_Idx([EOT])
+    trainer.add_word_counter(counter)
+    trainer.train_until(vocab_size)
+    return Tokenizer.from_model(trainer.validate_model())
+
+
+def test_train_and_count_give_the_model_of_the_documents(tmp_path):
+    halves = [[f"{SAMPLE} {n}" for n in range(0, 40)], [f"the mat {n} sat" for n in range(40, 80)]]
+    (tmp_path / "corpus").mkdir()
+    (tmp_path / "corpus" / "one.txt").write_text(f"\n{EOT}\n".join(halves[0]), encoding="utf-8")
+    (tmp_path / "corpus" / "two.jsonl").write_text("".join(json.dumps({"text": t}) + "\n" for t in halves[1]),
+                                                   encoding="utf-8")
+    expected = trained_on(halves[0] + halves[1], 300)
+    done = vellumkit("train", "corpus", "--vocab-size", 300, "--special", EOT, "-o", "whole.json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    pairs = [(merge.left, merge.right) for merge in expected.merges]
+    assert [(merge.left, merge.right) for merge in Tokenizer.from_hf(tmp_path / "whole.json").merges] == pairs
+    # Counted once per part, trained from the counts together.
+    for name in ("one.txt", "two.jsonl"):
+        done = vellumkit("count", f"corpus/{name}", "--special", EOT, "-o", f"{name}.counts.json", cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+    done = vellumkit("train", "--counts", "one.txt.counts.json", "--counts", "two.jsonl.counts.json",
+                     "--vocab-size", 300, "--special", EOT, "--format", "vellum", "-o", "from_counts", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    again = Tokenizer.from_files(tmp_path / "from_counts" / "vocab.txt", tmp_path / "from_counts" / "merges.txt",
+                                 special_tokens=[EOT])
+    assert [(merge.left, merge.right) for merge in again.merges] == pairs
+    assert vellumkit("train", "--vocab-size", 300, cwd=tmp_path).returncode == 1  # nothing to train on
