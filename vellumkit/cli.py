@@ -165,6 +165,10 @@ def _counting_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--special", action="append", default=[], metavar="TOKEN",
                         help="a special token, removed from the text before counting (repeatable)")
     parser.add_argument("--pattern", help="the word pattern (default: the GPT-2 style default)")
+    _text_field_option(parser)
+
+
+def _text_field_option(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--text-field", default="text", metavar="NAME",
                         help="the field (JSON lines) or column (Parquet) of the text (default: text)")
 
@@ -203,13 +207,13 @@ def build_parser() -> argparse.ArgumentParser:
                         help="the ids' type; auto: uint16 when every id fits (default)")
     encode.add_argument("--eot", default="<|endoftext|>", metavar="TOKEN|none",
                         help="the token after every document, or none (default: <|endoftext|>)")
-    encode.add_argument("--text-field", default="text", metavar="NAME",
-                        help="the field (JSON lines) or column (Parquet) of the text (default: text)")
+    _text_field_option(encode)
     encode.add_argument("--threads", type=int, default=None, metavar="N", help="threads (default: one per core)")
     encode.add_argument("--resume", action="store_true", help="finish a stopped run in OUTDIR")
     encode.add_argument("--skip-bad", action="store_true", help="pass over unreadable documents and count them")
     _tokenizer_options(encode)
     encode.set_defaults(run=_encode)
+
     count = commands.add_parser(
         "count", help="count the words of a corpus once, to train on many times",
         description="Counts the words of the inputs (as encode reads them) and saves the counts; train --counts "
