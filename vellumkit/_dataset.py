@@ -31,6 +31,7 @@ import numpy as np
 import numpy.typing as npt
 
 from vellumkit._batch import thread_count
+from vellumkit._training import progress_bar
 from vellumkit._documents import BadInput, documents, expand_inputs
 from vellumkit._shards import ShardWriter, temporary
 
@@ -102,6 +103,8 @@ class _Run:
         self.dtype, self.shard_tokens = dtype, shard_tokens
         self.eot = eot_id
         self.writer: ShardWriter | None = None
+        self.documents_done = 0  # by this call, for the progress bar
+        self.tokens_done = 0
 
     def note_skipped(self, bad: list[BadInput]) -> None:
         for entry in bad:
@@ -232,7 +235,7 @@ class _Prefetched:
 
 def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
                    dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
-                   skip_bad: bool) -> dict[str, Any]:
+                   skip_bad: bool, progress: bool = False) -> dict[str, Any]:
     if shard_tokens < 1:
         raise ValueError(f"shard_tokens must be at least 1, not {shard_tokens}")
     threads = thread_count(num_threads)
@@ -261,12 +264,12 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     if progress_path.exists():
         if not resume:
             raise FileExistsError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it")
-        progress = json.loads(progress_path.read_text(encoding="utf-8"))
-        if progress["settings"] != settings:
+        unfinished = json.loads(progress_path.read_text(encoding="utf-8"))
+        if unfinished["settings"] != settings:
             raise ValueError(f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from the "
                              "unfinished run's")
-        shards, skipped = progress["shards"], progress["skipped"]
-        position = (progress["next"][0], progress["next"][1])
+        shards, skipped = unfinished["shards"], unfinished["skipped"]
+        position = (unfinished["next"][0], unfinished["next"][1])
     elif any(folder.glob("shard_*")):
         raise FileExistsError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder")
     _remove_stale_shards(folder, len(shards))
@@ -274,12 +277,21 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     run = _Run(folder, settings, shards, skipped, array_dtype, eot_id, shard_tokens)
     run.save_progress(position)
     batches = _Prefetched(lambda: _batches(paths, position, text_field, separator, skip_bad))
+    # Characters of text read, with documents and tokens per second beside them.
+    bar = progress_bar(progress, unit=" chars", unit_scale=True, desc="encoding")
     try:
         for texts, after, bad in batches:
             run.note_skipped(bad)
             if texts:
                 encoded = tokenizer.encode_batch_to_numpy(texts, num_threads=threads, disallowed_special=())
                 run.add_batch(encoded.ids, encoded.offsets, after)
+                if bar is not None:
+                    bar.update(sum(map(len, texts)))
+                    rate = bar.format_dict["elapsed"] or 1e-9
+                    run.documents_done += len(texts)
+                    run.tokens_done += len(encoded.ids)
+                    bar.set_postfix_str(f"{run.documents_done / rate:,.0f} docs/s, {run.tokens_done / rate:,.0f} tokens/s",
+                                        refresh=False)
         run.close_shard((len(paths), 0))
     except BaseException:
         if run.writer is not None:
@@ -287,6 +299,8 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
         raise
     finally:
         batches.close()
+        if bar is not None:
+            bar.close()
     manifest = {**settings, "shards": run.shards, "skipped": len(run.skipped),
                 "skipped_examples": [f"{path}:{line}: {reason}" for path, line, reason in run.skipped[:10]]}
     _write_json(manifest_path, manifest)

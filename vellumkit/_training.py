@@ -23,7 +23,7 @@ Trainer = BpeTrainer_u8_Idx | BpeTrainer_Character_CharIdx
 _NO_STEP = "No more step could be performed"
 
 
-def _progress_bar(enabled: bool, **options: Any) -> Any:
+def progress_bar(enabled: bool, **options: Any) -> Any:
     """A tqdm bar, or None when it is not wanted or tqdm is not installed (it is optional)."""
     if not enabled:
         return None
@@ -81,13 +81,13 @@ def _count_files(pre_tokenizer: PreTokenizer, files: list[pathlib.Path], bar: An
 def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> None:
     files, texts = _resolve(source)
     if files is not None:
-        bar = _progress_bar(progress, total=sum(path.stat().st_size for path in files), unit="B",
+        bar = progress_bar(progress, total=sum(path.stat().st_size for path in files), unit="B",
                             unit_scale=True, desc="counting words")
         with bar if bar is not None else nullcontext():
             trainer.add_words(_count_files(pre_tokenizer, files, bar))
         return
     total = len(source) if isinstance(source, Sized) else None
-    bar = _progress_bar(progress, total=total, unit=" texts", desc="counting words")
+    bar = progress_bar(progress, total=total, unit=" texts", desc="counting words")
     counter = pre_tokenizer.word_counter()
     with bar if bar is not None else nullcontext():
         counter.add_source(texts if bar is None else _counted(texts, bar))
@@ -99,7 +99,7 @@ def train(trainer: Trainer, vocab_size: int, progress: bool) -> None:
     one step at a time, which gives the same merges as one `train_until` (both apply the best
     pair of one pair count, taken once)."""
     start = trainer.vocab_size()
-    bar = _progress_bar(progress and vocab_size > start, total=vocab_size, initial=start, unit=" tokens", desc="merging")
+    bar = progress_bar(progress and vocab_size > start, total=vocab_size, initial=start, unit=" tokens", desc="merging")
     if bar is None:
         if vocab_size > start:
             trainer.train_until(vocab_size)

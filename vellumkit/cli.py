@@ -108,7 +108,7 @@ def _encode(args: argparse.Namespace) -> None:
     manifest = tokenizer.encode_dataset(
         args.inputs, args.output, shard_tokens=args.shard_tokens, dtype=args.dtype,
         eot=None if args.eot == "none" else args.eot, text_field=args.text_field, num_threads=args.threads,
-        resume=args.resume, skip_bad=args.skip_bad)
+        resume=args.resume, skip_bad=args.skip_bad, progress=sys.stderr.isatty())
     tokens = sum(shard["tokens"] for shard in manifest["shards"])
     documents = sum(shard["documents"] for shard in manifest["shards"])
     print(f"{args.output}: {len(manifest['shards'])} shards, {tokens} tokens, {documents} documents, "

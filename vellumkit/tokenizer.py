@@ -243,16 +243,18 @@ class Tokenizer:
 
     def encode_dataset(self, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int = 100_000_000,
                        dtype: str = "auto", eot: str | None = "<|endoftext|>", text_field: str = "text",
-                       num_threads: int | None = None, resume: bool = False, skip_bad: bool = False) -> dict[str, Any]:
+                       num_threads: int | None = None, resume: bool = False, skip_bad: bool = False,
+                       progress: bool = False) -> dict[str, Any]:
         """Encodes every document of `inputs` (files, folders, glob patterns: .txt, JSON lines
         plain, .gz or .zst, Parquet) with `encode_ordinary`, each followed by the id of `eot`
         (None: nothing), into token shards in `outdir` with a manifest; returns the manifest.
         `dtype` "auto" stores uint16 when every id fits. A stopped run is finished with
         `resume=True`; `skip_bad` passes over unreadable documents and counts them in the
-        manifest instead of failing. The layout is in docs/datasets.md."""
+        manifest instead of failing; `progress` shows a bar when tqdm is installed. The layout
+        is in docs/datasets.md."""
         return _dataset.encode_dataset(self, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
                                        text_field=text_field, num_threads=num_threads, resume=resume,
-                                       skip_bad=skip_bad)
+                                       skip_bad=skip_bad, progress=progress)
 
     def decode_bytes(self, ids: Ids) -> bytes:
         """The bytes of the tokens, joined."""

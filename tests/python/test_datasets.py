@@ -224,3 +224,11 @@ def test_peak_memory_does_not_grow_with_the_corpus(tokenizer, tmp_path):
         peaks.append(int(done.stdout))
         path.unlink()
     assert peaks[1] - peaks[0] < 100, peaks
+
+
+def test_progress_shows_a_bar_with_documents_and_tokens_per_second(tokenizer, tmp_path, capsys):
+    pytest.importorskip("tqdm")
+    (tmp_path / "a.txt").write_text(f"\n{EOT}\n".join(random_documents(7, 50)), encoding="utf-8")
+    tokenizer.encode_dataset(tmp_path / "a.txt", tmp_path / "out", progress=True)
+    bar = capsys.readouterr().err
+    assert "encoding" in bar and "docs/s" in bar and "tokens/s" in bar
