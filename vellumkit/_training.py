@@ -94,17 +94,19 @@ def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, 
     trainer.add_word_counter(counter)
 
 
-def train(trainer: Trainer, vocab_size: int, progress: bool) -> None:
-    """Trains up to `vocab_size` tokens or until no pair is left. With a bar the merges are made
-    one step at a time, which gives the same merges as one `train_until` (both apply the best
-    pair of one pair count, taken once)."""
+def train(trainer: Trainer, vocab_size: int, progress: bool, min_frequency: int = 0) -> bool:
+    """Trains up to `vocab_size` tokens or until no pair is left. With a bar or a minimum
+    frequency the merges are made one step at a time, which gives the same merges as one
+    `train_until` (both apply the best pair of one pair count, taken once). Training stops at
+    the first merge of a pair counted fewer than `min_frequency` times (best counts never rise
+    from one merge to the next); the result says whether one was made, for the caller to drop."""
     start = trainer.vocab_size()
     bar = progress_bar(progress and vocab_size > start, total=vocab_size, initial=start, unit=" tokens", desc="merging")
-    if bar is None:
+    if bar is None and min_frequency <= 1:
         if vocab_size > start:
             trainer.train_until(vocab_size)
-        return
-    context: ContextManager[Any] = bar
+        return False
+    context: ContextManager[Any] = bar if bar is not None else nullcontext()
     with context:
         trainer.init_training()
         size = start
@@ -115,4 +117,8 @@ def train(trainer: Trainer, vocab_size: int, progress: bool) -> None:
                 if str(error) != _NO_STEP:
                     raise
                 break
-            bar.update(1)
+            if bar is not None:
+                bar.update(1)
+            if (trainer.last_merge_freq or 0) < min_frequency:
+                return True
+    return False

@@ -18,7 +18,6 @@ import traceback
 from collections.abc import Iterator, Sequence
 from typing import Any, NoReturn
 
-from vellumkit import _training
 from vellumkit._documents import documents, expand_inputs
 from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
 from vellumkit.tokenizer import Tokenizer
@@ -148,8 +147,8 @@ def _train(args: argparse.Namespace) -> None:
     trainer_class = BpeTrainer_u8_Idx if args.unit == "byte" else BpeTrainer_Character_CharIdx
     trainer = trainer_class(list(args.special), hot_pair_window_size=args.window)
     trainer.add_word_counter(counter)
-    _training.train(trainer, args.vocab_size, sys.stderr.isatty())
-    tokenizer = Tokenizer.from_model(trainer.validate_model(), pat_str=args.pattern)
+    tokenizer = Tokenizer.from_trainer(trainer, args.vocab_size, pat_str=args.pattern, min_frequency=args.min_frequency,
+                                       progress=sys.stderr.isatty())
     output = args.output or {"hf": "tokenizer.json", "tiktoken": "tokenizer.tiktoken"}.get(args.format, "tokenizer")
     if args.format == "hf":
         tokenizer.save_hf(output)
@@ -232,6 +231,8 @@ def build_parser() -> argparse.ArgumentParser:
     train.add_argument("--counts", action="append", default=[], metavar="COUNTS.json",
                        help="word counts of `vellumkit count` (repeatable: they add up)")
     train.add_argument("--unit", choices=("byte", "unicode"), default="byte")
+    train.add_argument("--min-frequency", type=int, default=0, metavar="F",
+                       help="merge no pair counted fewer than F times (default: merge while pairs are left)")
     train.add_argument("--window", type=int, default=None, metavar="K",
                        help="keep occurrence lists for about 2K pairs (same merges, less memory)")
     train.add_argument("--format", choices=("hf", "tiktoken", "vellum", "gpt2"), default="hf",

@@ -6,6 +6,7 @@ copies. Encoding follows tiktoken's special-token rules; batches and files are e
 cores by the engine.
 """
 
+import dataclasses
 import math
 import os
 from collections.abc import Mapping, Sequence
@@ -124,11 +125,12 @@ class Tokenizer:
     def train(cls, source: _training.Source, vocab_size: int, *, special_tokens: Sequence[str] = ("<|endoftext|>",),
               unit: Unit = "byte", pat_str: str | None = None, unicode_bigrams: Sequence[str] | None = None,
               unicode_bigram_mixed_boundary: MixedBoundary = "keep", hot_pair_window_size: int | None = None,
-              progress: bool = True) -> "Tokenizer":
+              min_frequency: int = 0, progress: bool = True) -> "Tokenizer":
         """Counts the words of `source` (paths, a directory, or an iterable of texts), trains a
         model of up to `vocab_size` tokens and returns its tokenizer. Files are counted whole
-        on all cores, as `PreTokenizer.get_words_from_file` counts them. `progress` shows bars
-        for counting and merging when tqdm is installed."""
+        on all cores, as `PreTokenizer.get_words_from_file` counts them. Merging stops before a
+        pair counted fewer than `min_frequency` times. `progress` shows bars for counting and
+        merging when tqdm is installed."""
         if isinstance(special_tokens, str):
             raise TypeError("special_tokens must be a sequence of strings, not one string")
         if unit not in ("byte", "unicode"):
@@ -138,9 +140,29 @@ class Tokenizer:
         trainer_class = BpeTrainer_u8_Idx if unit == "byte" else BpeTrainer_Character_CharIdx
         trainer = trainer_class(list(special_tokens), hot_pair_window_size=hot_pair_window_size)
         _training.count_source(trainer, pre_tokenizer, source, progress)
-        _training.train(trainer, vocab_size, progress)
-        return cls.from_model(trainer.validate_model(), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
-                              unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
+        return cls.from_trainer(trainer, vocab_size, pat_str=pat_str, unicode_bigrams=unicode_bigrams,
+                                unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary,
+                                min_frequency=min_frequency, progress=progress)
+
+    @classmethod
+    def from_trainer(cls, trainer: _training.Trainer, vocab_size: int, *, pat_str: str | None = None,
+                     unicode_bigrams: Sequence[str] | None = None, unicode_bigram_mixed_boundary: MixedBoundary = "keep",
+                     min_frequency: int = 0, progress: bool = True) -> "Tokenizer":
+        """Trains `trainer`, which holds counted words, as `train` does, and returns the tokenizer
+        of its model."""
+        below = _training.train(trainer, vocab_size, progress, min_frequency)
+        tokenizer = cls.from_model(trainer.validate_model(), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
+                                   unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
+        return tokenizer._without_last_merge() if below else tokenizer
+
+    def _without_last_merge(self) -> "Tokenizer":
+        """The tokenizer without its last merge and the token that merge made (the newest)."""
+        contents = self._contents
+        last = contents.merges[-1]
+        joined = last.left + last.right
+        token_id = max(token_id for token_id, token in contents.vocab.items() if token == joined)
+        vocab = {token_id_: token for token_id_, token in contents.vocab.items() if token_id_ != token_id}
+        return Tokenizer(dataclasses.replace(contents, vocab=vocab, merges=contents.merges[:-1]))
 
     # What the model holds
 

@@ -157,3 +157,7 @@ def test_train_and_count_give_the_model_of_the_documents(tmp_path):
                                  special_tokens=[EOT])
     assert [(merge.left, merge.right) for merge in again.merges] == pairs
     assert vellumkit("train", "--vocab-size", 300, cwd=tmp_path).returncode == 1  # nothing to train on
+    done = vellumkit("train", "corpus", "--vocab-size", 300, "--special", EOT, "--min-frequency", 10**6,
+                     "-o", "none.json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert Tokenizer.from_hf(tmp_path / "none.json").merges == ()  # no pair is that frequent

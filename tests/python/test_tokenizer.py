@@ -266,3 +266,18 @@ def test_version_matches_the_installed_metadata():
     except importlib.metadata.PackageNotFoundError:
         pytest.skip("the package is imported from a copy without its metadata")
     assert vellumkit.__version__ == installed
+
+
+@pytest.mark.parametrize("min_frequency", [2, 25, 10**6])
+def test_min_frequency_stops_before_the_first_rarer_pair(min_frequency):
+    texts = random_texts(3, 300)
+    full = Tokenizer.train(texts, 450, special_tokens=[EOT], progress=False)
+    stopped = Tokenizer.train(texts, 450, special_tokens=[EOT], min_frequency=min_frequency, progress=False)
+    kept = []
+    for merge in full.merges:
+        if merge.frequency < min_frequency:
+            break
+        kept.append(merge)
+    assert stopped.merges == tuple(kept)
+    assert stopped.vocab_size == full.vocab_size - (len(full.merges) - len(kept))
+    assert stopped.decode(stopped.encode(texts[0])) == texts[0]
