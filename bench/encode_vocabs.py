@@ -131,11 +131,10 @@ class Rows:
 TOOLS = ("tiktoken", "ours", "fastokens", "quicktok")
 
 
-def one_thread_rows(name, descriptor, path):
+def one_thread_rows(factories, path):
     """Per tool: cold, a freshly loaded tool's first pass over the documents (best of REPEATS
     loads); warm, the best of REPEATS further passes of the last one."""
     docs, size = documents(path)
-    factories = peer_factories(name, descriptor)
     reference = factories["tiktoken"]()[0]
     rows = Rows(size, [reference(doc) for doc in docs])
     baseline = None
@@ -157,10 +156,9 @@ def one_thread_rows(name, descriptor, path):
     return rows.rows
 
 
-def two_thread_rows(name, descriptor, path):
+def two_thread_rows(factories, path):
     """Per tool, the documents as one batch on two threads, warm (after a first batch)."""
     docs, size = documents(path)
-    factories = peer_factories(name, descriptor)
     rows = None
     baseline = None
     for tool in TOOLS:
@@ -222,9 +220,10 @@ def main():
             print(f"{name}: not in {VOCAB}, skipped")
             continue
         one_thread = pinned_one_thread_rows(name)
+        factories = peer_factories(name, descriptor)  # each tool tried once per vocabulary
         by_corpus = {}
         for path in sorted(CORPORA.glob("*.txt")):
-            rows = one_thread[path.name] + two_thread_rows(name, descriptor, path)
+            rows = one_thread[path.name] + two_thread_rows(factories, path)
             docs, size = documents(path)
             print_table(f"{name} on {path.name} ({size / 1e6:.1f} MB, {len(docs)} documents)",
                         ["threads", "tool", "MB/s", "vs tiktoken", "documents differing"], rows)
@@ -240,7 +239,8 @@ def main():
 
 def one_thread_child(name):
     descriptor = descriptor_of(name)
-    print(json.dumps({path.name: one_thread_rows(name, descriptor, path) for path in sorted(CORPORA.glob("*.txt"))}))
+    factories = peer_factories(name, descriptor)
+    print(json.dumps({path.name: one_thread_rows(factories, path) for path in sorted(CORPORA.glob("*.txt"))}))
 
 
 if __name__ == "__main__":

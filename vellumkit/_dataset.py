@@ -83,7 +83,9 @@ def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
 def _eot_id(tokenizer: "Tokenizer", eot: str | None) -> int | None:
     if eot is None:
         return None
-    token_id = tokenizer.special_tokens.get(eot, tokenizer.token_to_id(eot))
+    token_id = tokenizer.special_tokens.get(eot)
+    if token_id is None:
+        token_id = tokenizer.token_to_id(eot)  # builds the vocabulary's look-up: only when needed
     if token_id is None:
         raise ValueError(f"the tokenizer has no token {eot!r} to end documents with; pass eot=None for none")
     return token_id
@@ -103,8 +105,6 @@ class _Run:
         self.dtype, self.shard_tokens = dtype, shard_tokens
         self.eot = eot_id
         self.writer: ShardWriter | None = None
-        self.documents_done = 0  # by this call, for the progress bar
-        self.tokens_done = 0
 
     def note_skipped(self, bad: list[BadInput]) -> None:
         for entry in bad:
@@ -279,6 +279,7 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     batches = _Prefetched(lambda: _batches(paths, position, text_field, separator, skip_bad))
     # Characters of text read, with documents and tokens per second beside them.
     bar = progress_bar(progress, unit=" chars", unit_scale=True, desc="encoding")
+    documents_done = tokens_done = 0  # by this call
     try:
         for texts, after, bad in batches:
             run.note_skipped(bad)
@@ -287,10 +288,10 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
                 run.add_batch(encoded.ids, encoded.offsets, after)
                 if bar is not None:
                     bar.update(sum(map(len, texts)))
-                    rate = bar.format_dict["elapsed"] or 1e-9
-                    run.documents_done += len(texts)
-                    run.tokens_done += len(encoded.ids)
-                    bar.set_postfix_str(f"{run.documents_done / rate:,.0f} docs/s, {run.tokens_done / rate:,.0f} tokens/s",
+                    elapsed = bar.format_dict["elapsed"] or 1e-9
+                    documents_done += len(texts)
+                    tokens_done += len(encoded.ids)
+                    bar.set_postfix_str(f"{documents_done / elapsed:,.0f} docs/s, {tokens_done / elapsed:,.0f} tokens/s",
                                         refresh=False)
         run.close_shard((len(paths), 0))
     except BaseException:

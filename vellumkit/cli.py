@@ -18,6 +18,7 @@ import traceback
 from collections.abc import Iterator, Sequence
 from typing import Any, NoReturn
 
+from vellumkit._dataset import DEFAULT_EOT
 from vellumkit._documents import documents, expand_inputs
 from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
 from vellumkit.tokenizer import Tokenizer
@@ -71,19 +72,21 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
 
 
-def save_tokenizer(tokenizer: Tokenizer, path: str, pair_format: str) -> None:
+def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
+    """Writes `tokenizer` to `path` as `form`: "json" (a tokenizer.json), "tiktoken" (a ranks
+    file), or a pair format (a folder of vocab and merges files)."""
     location = pathlib.Path(path)
-    if location.suffix == ".json":
+    if form == "json":
         tokenizer.save_hf(location)
-    elif location.suffix == ".tiktoken":
+    elif form == "tiktoken":
         tokenizer.save_tiktoken(location)
         print(f"{path} holds the ranks only; read it back with --pattern {json.dumps(tokenizer.tiktoken_pattern)} "
               + " ".join(f"--special {json.dumps(f'{token}={token_id}')}" for token, token_id in tokenizer.special_tokens.items()),
               file=sys.stderr)
     else:
         location.mkdir(parents=True, exist_ok=True)
-        vocab_name = "vocab.json" if pair_format == "hf" else "vocab.txt"
-        tokenizer.save_files(location / vocab_name, location / "merges.txt", format=pair_format)  # type: ignore[arg-type]
+        vocab_name = "vocab.json" if form == "hf" else "vocab.txt"
+        tokenizer.save_files(location / vocab_name, location / "merges.txt", format=form)  # type: ignore[arg-type]
 
 
 def _info(args: argparse.Namespace) -> None:
@@ -99,7 +102,8 @@ def _info(args: argparse.Namespace) -> None:
 
 
 def _convert(args: argparse.Namespace) -> None:
-    save_tokenizer(load_tokenizer(args.input, args), args.output, args.output_pair_format)
+    form = {".json": "json", ".tiktoken": "tiktoken"}.get(pathlib.Path(args.output).suffix, args.output_pair_format)
+    save_tokenizer(load_tokenizer(args.input, args), args.output, form)
 
 
 def _encode(args: argparse.Namespace) -> None:
@@ -116,14 +120,14 @@ def _encode(args: argparse.Namespace) -> None:
 
 def _texts(inputs: Sequence[str], text_field: str) -> Iterator[str]:
     for path in expand_inputs(inputs):
-        for text, _line in documents(path, text_field=text_field, eot_token="<|endoftext|>"):
+        for text, _line in documents(path, text_field=text_field, eot_token=DEFAULT_EOT):
             yield text
 
 
 def _counted(args: argparse.Namespace, pre_tokenizer: PreTokenizer) -> WordCounter:
     """The words of the inputs, added to those of the --counts files."""
     counter = pre_tokenizer.word_counter()
-    for path in getattr(args, "counts", None) or []:
+    for path in args.counts:
         counter.merge(pre_tokenizer.load_word_counter(path))
     if args.inputs:
         counter.add_source(_texts(args.inputs, args.text_field))
@@ -150,13 +154,7 @@ def _train(args: argparse.Namespace) -> None:
     tokenizer = Tokenizer.from_trainer(trainer, args.vocab_size, pat_str=args.pattern, min_frequency=args.min_frequency,
                                        progress=sys.stderr.isatty())
     output = args.output or {"hf": "tokenizer.json", "tiktoken": "tokenizer.tiktoken"}.get(args.format, "tokenizer")
-    if args.format == "hf":
-        tokenizer.save_hf(output)
-    elif args.format == "tiktoken":
-        save_tokenizer(tokenizer, output, "hf")
-    else:
-        pathlib.Path(output).mkdir(parents=True, exist_ok=True)
-        tokenizer.save_files(pathlib.Path(output) / "vocab.txt", pathlib.Path(output) / "merges.txt", format=args.format)
+    save_tokenizer(tokenizer, output, "json" if args.format == "hf" else args.format)
     print(f"{output}: {tokenizer.vocab_size} tokens")
 
 
@@ -220,7 +218,7 @@ def build_parser() -> argparse.ArgumentParser:
     count.add_argument("inputs", nargs="+", metavar="INPUT")
     count.add_argument("-o", "--output", required=True, metavar="COUNTS.json")
     _counting_options(count)
-    count.set_defaults(run=_count)
+    count.set_defaults(run=_count, counts=[])
 
     train = commands.add_parser(
         "train", help="train a tokenizer", description="Trains a BPE tokenizer on the inputs and on --counts files.")

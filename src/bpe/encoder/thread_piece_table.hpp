@@ -46,7 +46,7 @@ class ThreadPieceTable {
   // empty span when they are not known yet.
   template <class Key>
   std::span<const Idx> find(const Key& key) const {
-    const auto& pieces = pieces_of<Key>();
+    const auto& pieces = pieces_of<Key>(*this);
     const auto found = pieces.find(key);
     if (found == pieces.end()) return {};
     return ids_of(found->second);
@@ -59,7 +59,7 @@ class ThreadPieceTable {
   // Requires: !full().
   template <class Key>
   void add(const Key& key, std::span<const Idx> ids) {
-    pieces_of<Key>().emplace(key, entry_of(ids));
+    pieces_of<Key>(*this).emplace(key, entry_of(ids));
   }
 
  private:
@@ -72,17 +72,14 @@ class ThreadPieceTable {
   // Pieces per table: at most about 15 megabytes of tables.
   static constexpr std::size_t kMaxPieces = std::size_t{1} << 18;
 
-  template <class Key>
-  auto& pieces_of() {
+  // The map of `table` (const or not) keyed by Key.
+  template <class Key, class Table>
+  static auto& pieces_of(Table& table) {
     if constexpr (std::is_same_v<Key, std::uint64_t>) {
-      return short_pieces_;
+      return table.short_pieces_;
     } else {
-      return medium_pieces_;
+      return table.medium_pieces_;
     }
-  }
-  template <class Key>
-  const auto& pieces_of() const {
-    return const_cast<ThreadPieceTable*>(this)->pieces_of<Key>();
   }
 
   Entry entry_of(std::span<const Idx> ids);
