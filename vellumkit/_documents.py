@@ -24,7 +24,7 @@ _Path = str | os.PathLike[str]
 
 SUFFIXES = (".txt", ".jsonl", ".json.gz", ".jsonl.gz", ".json.zst", ".jsonl.zst", ".parquet")
 # .txt files are read in blocks of this many bytes, so a huge file never lies in memory whole.
-_TXT_BLOCK = 16 << 20
+_TXT_BLOCK = 4 << 20
 
 
 class BadInput(ValueError):
@@ -97,14 +97,22 @@ def documents(path: pathlib.Path, *, text_field: str, eot_token: str,
 def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
     separator = f"\n{eot_token}\n".encode()
     head = f"{eot_token}\n".encode()  # an end-of-text line right at a document's start
-    pending = b""
+    overlap = len(separator) - 1
+    # The bytes read since the last document was given out, joined only when a separator has come
+    # (or the file ends), so that a long document costs one join, not one per block read.
+    chunks: list[bytes] = []
+    tail = b""  # their last `overlap` bytes, where a separator may begin
     line = 1
-    at_start = True  # pending[0] starts a line that begins a document
-    searched = 0  # pending[:searched] holds no separator start
+    at_start = True  # the first chunk starts a line that begins a document
     with open(path, "rb") as file:
         while True:
             block = file.read(_TXT_BLOCK)
-            pending += block
+            found = separator in tail + block[:overlap] or separator in block  # no copy of the block
+            tail = (tail + block[-overlap:])[-overlap:]
+            chunks.append(block)
+            if block and not found and not at_start:
+                continue
+            pending = b"".join(chunks)
             start = 0
             while True:
                 if at_start:
@@ -115,7 +123,7 @@ def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
                         line += 1
                         continue
                     at_start = False
-                end = pending.find(separator, max(start, searched))
+                end = pending.find(separator, start)
                 if end < 0:
                     break
                 if end > start:
@@ -123,12 +131,12 @@ def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
                 line += pending.count(b"\n", start, end) + 2
                 start = end + len(separator)
                 at_start = True
-            pending = pending[start:]
-            searched = max(0, len(pending) - len(separator) + 1)
+            chunks = [pending[start:]]
+            tail = chunks[0][-overlap:]
             if not block:
                 break
-    if pending:
-        yield _decoded(pending, path, line)
+    if chunks[0]:
+        yield _decoded(chunks[0], path, line)
 
 
 def _decoded(data: bytes, path: pathlib.Path, line: int) -> _Read:
