@@ -7,7 +7,9 @@ A TOKENIZER argument is read by its name: a `.json` file is a tokenizer.json; a 
 is a ranks file, whose word pattern (--pattern) and special tokens (--special TOKEN=ID) are given
 beside it; a folder holds a vocabulary file `vocab.*` and a merges file `merges.*` of
 --pair-format (hf: vocab.json and merges.txt as other byte-level tools write them; gpt2; vellum),
-with its special tokens named by --special TOKEN.
+with its special tokens named by --special TOKEN. A folder this command line writes also holds
+`settings.json` (the format, unit, word pattern, special tokens and Unicode bigrams), so that it
+reads back as it was written; --pair-format, --pattern and --special given for it take precedence.
 """
 
 import argparse
@@ -20,10 +22,13 @@ from typing import Any, NoReturn
 
 from vellumkit._dataset import DEFAULT_EOT
 from vellumkit._documents import documents, expand_inputs
-from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
+from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
+from vellumkit._replace import replacing
+from vellumkit._training import progress_bar
 from vellumkit.tokenizer import Tokenizer
 
 PAIR_FORMATS = ("hf", "gpt2", "vellum")
+SETTINGS = "settings.json"  # beside the vocab and merges files of a folder
 
 
 class _Parser(argparse.ArgumentParser):
@@ -39,8 +44,8 @@ def _tokenizer_options(parser: argparse.ArgumentParser) -> None:
     group.add_argument("--pattern", help="the word pattern of a .tiktoken file or of a pair of files")
     group.add_argument("--special", action="append", default=[], metavar="TOKEN[=ID]",
                        help="a special token: TOKEN=ID for a .tiktoken file, TOKEN for a pair of files (repeatable)")
-    group.add_argument("--pair-format", choices=PAIR_FORMATS, default="hf",
-                       help="the format of a folder's vocab.* and merges.* files (default: hf)")
+    group.add_argument("--pair-format", choices=PAIR_FORMATS, default=None,
+                       help="the format of a folder's vocab.* and merges.* files (default: its settings.json's, or hf)")
 
 
 def _single(folder: pathlib.Path, stem: str) -> pathlib.Path:
@@ -54,9 +59,7 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     """The tokenizer at `path`, read by its name (see the module's text)."""
     location = pathlib.Path(path)
     if location.is_dir():
-        names = [special.split("=", 1)[0] for special in args.special]
-        return Tokenizer.from_files(_single(location, "vocab"), _single(location, "merges"), format=args.pair_format,
-                                    special_tokens=names, pat_str=args.pattern)
+        return _read_folder(location, args)
     if location.suffix == ".tiktoken":
         if args.pattern is None:
             raise ValueError(f"{path}: a .tiktoken file holds no word pattern; give it with --pattern")
@@ -72,6 +75,37 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
 
 
+def _folder_settings(folder: pathlib.Path) -> dict[str, Any]:
+    path = folder / SETTINGS
+    return json.loads(path.read_text(encoding="utf-8")) if path.exists() else {}
+
+
+def _read_folder(folder: pathlib.Path, args: argparse.Namespace) -> Tokenizer:
+    settings = _folder_settings(folder)
+    names = [special.split("=", 1)[0] for special in args.special] or settings.get("special_tokens", [])
+    return Tokenizer.from_files(
+        _single(folder, "vocab"), _single(folder, "merges"), format=args.pair_format or settings.get("format", "hf"),
+        unit=settings.get("unit", "byte"), special_tokens=names,
+        pat_str=args.pattern if args.pattern is not None else settings.get("pattern"),
+        unicode_bigrams=settings.get("unicode_bigrams"),
+        unicode_bigram_mixed_boundary=settings.get("unicode_bigram_mixed_boundary", "keep"),
+        split_on_vocab_bigrams=settings.get("split_on_vocab_bigrams", True))
+
+
+def _write_folder(tokenizer: Tokenizer, folder: pathlib.Path, form: str) -> None:
+    folder.mkdir(parents=True, exist_ok=True)
+    contents = tokenizer.contents
+    tokenizer.save_files(folder / ("vocab.json" if form == "hf" else "vocab.txt"), folder / "merges.txt",
+                         format=form)  # type: ignore[arg-type]
+    settings = {"format": form, "unit": contents.unit, "pattern": contents.pat_str,
+                "special_tokens": list(contents.special_tokens),
+                "unicode_bigrams": None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
+                "unicode_bigram_mixed_boundary": contents.unicode_bigram_mixed_boundary,
+                "split_on_vocab_bigrams": contents.split_on_vocab_bigrams}
+    with replacing(folder / SETTINGS, encoding="utf-8") as file:
+        json.dump(settings, file, indent=1, ensure_ascii=False)
+
+
 def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
     """Writes `tokenizer` to `path` as `form`: "json" (a tokenizer.json), "tiktoken" (a ranks
     file), or a pair format (a folder of vocab and merges files)."""
@@ -84,21 +118,29 @@ def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
               + " ".join(f"--special {json.dumps(f'{token}={token_id}')}" for token, token_id in tokenizer.special_tokens.items()),
               file=sys.stderr)
     else:
-        location.mkdir(parents=True, exist_ok=True)
-        vocab_name = "vocab.json" if form == "hf" else "vocab.txt"
-        tokenizer.save_files(location / vocab_name, location / "merges.txt", format=form)  # type: ignore[arg-type]
+        _write_folder(tokenizer, location, form)
+
+
+def _format_of(path: str, args: argparse.Namespace) -> str:
+    location = pathlib.Path(path)
+    if location.is_dir():
+        return f"vocab and merges files ({args.pair_format or _folder_settings(location).get('format', 'hf')})"
+    return "tiktoken ranks" if location.suffix == ".tiktoken" else "tokenizer.json"
 
 
 def _info(args: argparse.Namespace) -> None:
     tokenizer = load_tokenizer(args.tokenizer, args)
     contents = tokenizer.contents
     print(f"tokenizer:       {args.tokenizer}")
+    print(f"format:          {_format_of(args.tokenizer, args)}")
     print(f"unit:            {tokenizer.unit}")
     print(f"vocabulary size: {tokenizer.vocab_size}")
     print(f"merge rule:      {contents.merge_rule}")
     print(f"merges:          {len(tokenizer.merges)}")
     print(f"special tokens:  {json.dumps(tokenizer.special_tokens, ensure_ascii=False)}")
     print(f"word pattern:    {tokenizer.pat_str if tokenizer.pat_str is not None else '(the default)'}")
+    if contents.unicode_bigrams is not None:
+        print(f"unicode bigrams: {len(contents.unicode_bigrams)}")
 
 
 def _convert(args: argparse.Namespace) -> None:
@@ -118,10 +160,21 @@ def _encode(args: argparse.Namespace) -> None:
           f"dtype {manifest['dtype']}" + (f", {manifest['skipped']} documents skipped" if manifest["skipped"] else ""))
 
 
-def _texts(inputs: Sequence[str], text_field: str) -> Iterator[str]:
-    for path in expand_inputs(inputs):
-        for text, _line in documents(path, text_field=text_field, eot_token=DEFAULT_EOT):
-            yield text
+def _texts(inputs: Sequence[str], text_field: str, what: str) -> Iterator[str]:
+    """The documents of the inputs, with a bar of characters and documents read on a terminal."""
+    bar = progress_bar(sys.stderr.isatty(), unit=" chars", unit_scale=True, desc=what)
+    try:
+        read = 0
+        for path in expand_inputs(inputs):
+            for text, _line in documents(path, text_field=text_field, eot_token=DEFAULT_EOT):
+                yield text
+                if bar is not None:
+                    read += 1
+                    bar.update(len(text))
+                    bar.set_postfix_str(f"{read:,} documents", refresh=False)
+    finally:
+        if bar is not None:
+            bar.close()
 
 
 def _counted(args: argparse.Namespace, pre_tokenizer: PreTokenizer) -> WordCounter:
@@ -130,12 +183,30 @@ def _counted(args: argparse.Namespace, pre_tokenizer: PreTokenizer) -> WordCount
     for path in args.counts:
         counter.merge(pre_tokenizer.load_word_counter(path))
     if args.inputs:
-        counter.add_source(_texts(args.inputs, args.text_field))
+        counter.add_source(_texts(args.inputs, args.text_field, "counting words"))
     return counter
 
 
-def _pre_tokenizer(args: argparse.Namespace) -> PreTokenizer:
-    return PreTokenizer(list(args.special), pat_str=args.pattern)
+def _pre_tokenizer(args: argparse.Namespace, unicode_bigrams: list[str] | None = None) -> PreTokenizer:
+    return PreTokenizer(list(args.special), pat_str=args.pattern, unicode_bigrams=unicode_bigrams)
+
+
+def _selected_bigrams(args: argparse.Namespace) -> list[str] | None:
+    """The --bigrams most frequent Unicode bigrams of the inputs (None without the option)."""
+    if args.bigrams is None:
+        return None
+    if args.counts or not args.inputs:
+        raise ValueError("--bigrams selects bigrams from the INPUT files and cuts their words with them; "
+                         "it takes INPUT files and no --counts")
+    if args.format in ("hf", "tiktoken"):
+        raise ValueError(f"--format {args.format} cannot cut words at Unicode bigrams; "
+                         "write a folder with --format vellum or gpt2")
+    counter = BigramCounter(_pre_tokenizer(args))
+    counter.add_source(_texts(args.inputs, args.text_field, "counting bigrams"))
+    selection = counter.select(args.bigrams, args.bigram_min_frequency)
+    print(f"{len(selection.bigrams)} Unicode bigrams selected (cut-off frequency {selection.cutoff_freq})",
+          file=sys.stderr)
+    return selection.bigrams
 
 
 def _count(args: argparse.Namespace) -> None:
@@ -147,12 +218,13 @@ def _count(args: argparse.Namespace) -> None:
 def _train(args: argparse.Namespace) -> None:
     if not args.inputs and not args.counts:
         raise ValueError("nothing to train on: give INPUT files or --counts")
-    counter = _counted(args, _pre_tokenizer(args))
+    bigrams = _selected_bigrams(args)
+    counter = _counted(args, _pre_tokenizer(args, bigrams))
     trainer_class = BpeTrainer_u8_Idx if args.unit == "byte" else BpeTrainer_Character_CharIdx
     trainer = trainer_class(list(args.special), hot_pair_window_size=args.window)
     trainer.add_word_counter(counter)
-    tokenizer = Tokenizer.from_trainer(trainer, args.vocab_size, pat_str=args.pattern, min_frequency=args.min_frequency,
-                                       progress=sys.stderr.isatty())
+    tokenizer = Tokenizer.from_trainer(trainer, args.vocab_size, pat_str=args.pattern, unicode_bigrams=bigrams,
+                                       min_frequency=args.min_frequency, progress=sys.stderr.isatty())
     output = args.output or {"hf": "tokenizer.json", "tiktoken": "tokenizer.tiktoken"}.get(args.format, "tokenizer")
     save_tokenizer(tokenizer, output, "json" if args.format == "hf" else args.format)
     print(f"{output}: {tokenizer.vocab_size} tokens")
@@ -233,6 +305,11 @@ def build_parser() -> argparse.ArgumentParser:
                        help="merge no pair counted fewer than F times (default: merge while pairs are left)")
     train.add_argument("--window", type=int, default=None, metavar="K",
                        help="keep occurrence lists for about 2K pairs (same merges, less memory)")
+    train.add_argument("--bigrams", type=int, default=None, metavar="TOP_K",
+                       help="cut runs of scripts written without spaces into the TOP_K most frequent Unicode bigrams "
+                            "of the inputs (and ties), in training and in encoding (docs/cjk.md); needs a folder --format")
+    train.add_argument("--bigram-min-frequency", type=int, default=16, metavar="F",
+                       help="select no bigram counted fewer than F times (default: 16)")
     train.add_argument("--format", choices=("hf", "tiktoken", "vellum", "gpt2"), default="hf",
                        help="hf: a tokenizer.json (default); tiktoken: a ranks file; vellum, gpt2: a folder")
     _counting_options(train)

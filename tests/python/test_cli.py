@@ -10,7 +10,7 @@ import time
 import numpy as np
 import pytest
 
-from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
+from vellumkit import BigramCounter, BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
 
 EOT = "<|endoftext|>"
 SAMPLE = "The cat sat on the mat, twice: 42 times.\n日本語 é 🙂"
@@ -161,3 +161,32 @@ def test_train_and_count_give_the_model_of_the_documents(tmp_path):
                      "-o", "none.json", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert Tokenizer.from_hf(tmp_path / "none.json").merges == ()  # no pair is that frequent
+
+
+def test_a_folder_keeps_unit_pattern_and_bigrams(tmp_path):
+    """A unicode model cut at bigrams, written as a folder, reads back (info, encode) as trained."""
+    poems = ["床前明月光，疑是地上霜。", "举头望明月，低头思故乡。", "春眠不觉晓，处处闻啼鸟。"]
+    texts = [poem * (n + 2) for n, poem in enumerate(poems * 10)]
+    (tmp_path / "zh.txt").write_text(f"\n{EOT}\n".join(texts), encoding="utf-8")
+    pattern = r"\p{L}+|\p{P}+|\s+"
+    done = vellumkit("train", "zh.txt", "--vocab-size", 300, "--unit", "unicode", "--special", EOT, "--pattern",
+                     pattern, "--bigrams", 8, "--bigram-min-frequency", 2, "--format", "vellum", "-o", "zh",
+                     cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    bigram_counter = BigramCounter(PreTokenizer([EOT], pat_str=pattern))
+    bigram_counter.add_batch(texts)
+    bigrams = bigram_counter.selected(8, 2)
+    assert 8 <= len(bigrams) < 20
+    expected = Tokenizer.train(texts, 300, special_tokens=[EOT], unit="unicode", pat_str=pattern,
+                               unicode_bigrams=bigrams, progress=False)
+    done = vellumkit("info", "zh", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "unit:            unicode" in done.stdout and f"unicode bigrams: {len(bigrams)}" in done.stdout
+    assert "format:          vocab and merges files (vellum)" in done.stdout
+    done = vellumkit("encode", "zh.txt", "-t", "zh", "-o", "shards", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    shard = np.load(tmp_path / "shards" / "shard_00000.npy")
+    assert shard.tolist() == [i for text in texts for i in expected.encode_ordinary(text) + [expected.special_tokens[EOT]]]
+    # tokenizer.json and ranks files cannot hold the cut: refused before any counting.
+    done = vellumkit("train", "zh.txt", "--vocab-size", 60, "--bigrams", 8, cwd=tmp_path)
+    assert done.returncode == 1 and "--format hf cannot cut words at Unicode bigrams" in done.stderr
