@@ -25,7 +25,7 @@ import queue
 import struct
 import threading
 from collections.abc import Callable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
@@ -42,6 +42,8 @@ if TYPE_CHECKING:
 _Path = str | os.PathLike[str]
 MANIFEST = "manifest.json"
 PROGRESS = "progress.json"
+# The parts of an unfinished run of vellumkit.distributed.encode_dataset.
+PARTS = "unfinished_parts"
 DEFAULT_EOT = "<|endoftext|>"
 # Text handed to one native batch call: enough to keep all cores busy, little enough to bound memory.
 _BATCH_CHARS = 4 << 20
@@ -63,7 +65,7 @@ def fingerprint(contents: "ModelContents") -> str:
     return digest.hexdigest()
 
 
-def _write_json(path: pathlib.Path, value: object) -> None:
+def write_json(path: pathlib.Path, value: object) -> None:
     scratch = temporary(path)
     scratch.write_text(json.dumps(value, indent=1), encoding="utf-8")
     os.replace(scratch, path)
@@ -91,6 +93,38 @@ def _eot_id(tokenizer: "Tokenizer", eot: str | None) -> int | None:
     return token_id
 
 
+def shard_cuts(ends: npt.NDArray[np.int64], filled: int, shard_tokens: int) -> Iterator[tuple[int, int]]:
+    """Documents (where each ends, counted from the first's start) cut into runs that each go to
+    one shard, the first to the open shard, which holds `filled` ids: (first, stop) per run. A
+    shard closes at the first document end that brings it to `shard_tokens` ids, so every run but
+    the last fills its shard."""
+    first, count = 0, len(ends)
+    while first < count:
+        start = int(ends[first - 1]) if first else 0
+        stop = min(int(np.searchsorted(ends, start + shard_tokens - filled, side="left")), count - 1) + 1
+        yield first, stop
+        filled += int(ends[stop - 1]) - start
+        if filled >= shard_tokens:
+            filled = 0
+        first = stop
+
+
+def with_eot(ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64], eot: int | None,
+             dtype: np.dtype[Any]) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
+    """The ids of encoded documents (document k: ids[offsets[k]:offsets[k + 1]]) as they lie in a
+    shard, of `dtype`, each followed by `eot` unless it is None, and where each document ends."""
+    if eot is None:
+        return ids.astype(dtype, copy=False), offsets[1:]
+    count = len(offsets) - 1
+    ends = offsets[1:] + np.arange(1, count + 1)
+    tokens = np.empty(len(ids) + count, dtype=dtype)
+    kept = np.ones(len(tokens), dtype=bool)
+    kept[ends - 1] = False
+    tokens[kept] = ids
+    tokens[ends - 1] = eot
+    return tokens, ends
+
+
 class _Run:
     """One call's state: the completed shards, the shard being written, and the position in the
     inputs (input index, documents of it read) after the last document given to a shard."""
@@ -114,7 +148,7 @@ class _Run:
                 self.skipped.append([path, entry.line, entry.reason])
 
     def save_progress(self, position: tuple[int, int]) -> None:
-        _write_json(self.outdir / PROGRESS, {"settings": self.settings, "shards": self.shards,
+        write_json(self.outdir / PROGRESS, {"settings": self.settings, "shards": self.shards,
                                              "next": list(position), "skipped": self.skipped})
 
     def add_batch(self, ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64],
@@ -122,28 +156,14 @@ class _Run:
         """Appends the documents of one encoded batch (document k: ids[offsets[k]:offsets[k + 1]],
         the position in the inputs after it: positions[k]), each with its end-of-text id, closing
         shards at the first document end past shard_tokens ids."""
-        count = len(offsets) - 1
-        if self.eot is None:
-            tokens, ends = ids.astype(self.dtype, copy=False), offsets[1:]
-        else:
-            ends = offsets[1:] + np.arange(1, count + 1)
-            tokens = np.empty(len(ids) + count, dtype=self.dtype)
-            kept = np.ones(len(tokens), dtype=bool)
-            kept[ends - 1] = False
-            tokens[kept] = ids
-            tokens[ends - 1] = self.eot
-        first = 0
-        while first < count:
+        tokens, ends = with_eot(ids, offsets, self.eot, self.dtype)
+        for first, stop in shard_cuts(ends, 0 if self.writer is None else self.writer.tokens, self.shard_tokens):
             if self.writer is None:
                 self.writer = ShardWriter(self.outdir, len(self.shards), self.dtype)
-            start = 0 if first == 0 else int(ends[first - 1])
-            # The first document of the rest whose end brings the shard to shard_tokens ids.
-            last = int(np.searchsorted(ends, start + self.shard_tokens - self.writer.tokens, side="left"))
-            last = min(last, count - 1)
-            self.writer.add(tokens[start : ends[last]], ends[first : last + 1] - start)
-            first = last + 1
+            start = int(ends[first - 1]) if first else 0
+            self.writer.add(tokens[start : ends[stop - 1]], ends[first:stop] - start)
             if self.writer.tokens >= self.shard_tokens:
-                self.close_shard(positions[last])
+                self.close_shard(positions[stop - 1])
 
     def close_shard(self, position: tuple[int, int]) -> None:
         if self.writer is not None:
@@ -152,7 +172,7 @@ class _Run:
             self.save_progress(position)
 
 
-def _remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
+def remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
     """Removes shard files (whole or unfinished) numbered from `kept` on."""
     for path in outdir.glob("shard_*"):
         number = path.name[len("shard_"):].split(".", 1)[0]
@@ -163,7 +183,7 @@ def _remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
 _Batch = tuple[list[str], list[tuple[int, int]], list[BadInput]]
 
 
-def _batches(paths: list[pathlib.Path], position: tuple[int, int], text_field: str, separator: str,
+def document_batches(paths: list[pathlib.Path], position: tuple[int, int], text_field: str, separator: str,
              skip_bad: bool) -> Iterator[_Batch]:
     """The documents from `position` on, in batches of about _BATCH_CHARS characters: their
     texts, the position in the inputs after each, and the unreadable documents passed over
@@ -189,7 +209,7 @@ def _batches(paths: list[pathlib.Path], position: tuple[int, int], text_field: s
     yield texts, after, bad or []
 
 
-class _Prefetched:
+class Prefetched:
     """The items of an iterator, made on a thread of their own a step ahead of their use: the
     next batch of documents is read while the engine encodes this one (it releases the
     interpreter lock). An exception of the iterator is raised where the items are used; `close`
@@ -233,16 +253,27 @@ class _Prefetched:
         self._thread.join()
 
 
-def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
-                   dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
-                   skip_bad: bool, progress: bool = False) -> dict[str, Any]:
+class Job(NamedTuple):
+    """A dataset to encode: the input files in order, the shards' dtype and end-of-text id, the
+    line that separates documents of .txt inputs, the output folder and the settings recorded in
+    the manifest (a finished dataset is the same only when they are)."""
+
+    paths: list[pathlib.Path]
+    dtype: np.dtype[Any]
+    eot_id: int | None
+    separator: str
+    folder: pathlib.Path
+    settings: dict[str, Any]
+
+
+def plan(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int, dtype: str,
+         eot: str | None, text_field: str, skip_bad: bool) -> Job:
+    """The checked arguments of a dataset encoding, with the output folder made."""
     if shard_tokens < 1:
         raise ValueError(f"shard_tokens must be at least 1, not {shard_tokens}")
-    threads = thread_count(num_threads)
     paths = expand_inputs(inputs)
     array_dtype = _dtype_of(dtype, tokenizer.vocab_size)
     eot_id = _eot_id(tokenizer, eot)
-    separator = DEFAULT_EOT if eot is None else eot
     settings = {
         "dtype": array_dtype.name, "eot_id": eot_id,
         "tokenizer": {"sha256": fingerprint(tokenizer.contents), "vocab_size": tokenizer.vocab_size},
@@ -251,16 +282,44 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     }
     folder = pathlib.Path(outdir)
     folder.mkdir(parents=True, exist_ok=True)
-    manifest_path, progress_path = folder / MANIFEST, folder / PROGRESS
+    return Job(paths, array_dtype, eot_id, DEFAULT_EOT if eot is None else eot, folder, settings)
 
+
+def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
+    """The manifest of the dataset already in the output folder when `resume` asks for it and it
+    was made with the same settings, None when the folder holds none. FileExistsError when it
+    holds another, or the same without `resume`."""
+    manifest_path = job.folder / MANIFEST
+    if not manifest_path.exists():
+        return None
+    manifest: dict[str, Any] = json.loads(manifest_path.read_text(encoding="utf-8"))
+    if resume and {key: manifest.get(key) for key in job.settings} == job.settings:
+        return manifest
+    raise FileExistsError(f"{job.folder} already holds a dataset ({MANIFEST}); write to another folder or remove it")
+
+
+def write_manifest(job: Job, shards: list[dict[str, Any]], skipped: list[list[Any]]) -> dict[str, Any]:
+    """Writes the manifest, which makes the folder a whole dataset, and returns it."""
+    manifest = {**job.settings, "shards": shards, "skipped": len(skipped),
+                "skipped_examples": [f"{path}:{line}: {reason}" for path, line, reason in skipped[:10]]}
+    write_json(job.folder / MANIFEST, manifest)
+    return manifest
+
+
+def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
+                   dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
+                   skip_bad: bool, progress: bool = False) -> dict[str, Any]:
+    threads = thread_count(num_threads)
+    job = plan(tokenizer, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
+               skip_bad=skip_bad)
+    done = finished_dataset(job, resume)
+    if done is not None:
+        return done
+    folder, settings, paths = job.folder, job.settings, job.paths
+    progress_path = folder / PROGRESS
     shards: list[dict[str, Any]] = []
     skipped: list[list[Any]] = []
     position = (0, 0)
-    if manifest_path.exists():
-        manifest: dict[str, Any] = json.loads(manifest_path.read_text(encoding="utf-8"))
-        if resume and {key: manifest.get(key) for key in settings} == settings:
-            return manifest
-        raise FileExistsError(f"{folder} already holds a dataset ({MANIFEST}); write to another folder or remove it")
     if progress_path.exists():
         if not resume:
             raise FileExistsError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it")
@@ -270,13 +329,16 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
                              "unfinished run's")
         shards, skipped = unfinished["shards"], unfinished["skipped"]
         position = (unfinished["next"][0], unfinished["next"][1])
+    elif (folder / PARTS).exists():
+        raise FileExistsError(f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
+                              f"({PARTS}); finish it there with resume=True")
     elif any(folder.glob("shard_*")):
         raise FileExistsError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder")
-    _remove_stale_shards(folder, len(shards))
+    remove_stale_shards(folder, len(shards))
 
-    run = _Run(folder, settings, shards, skipped, array_dtype, eot_id, shard_tokens)
+    run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, shard_tokens)
     run.save_progress(position)
-    batches = _Prefetched(lambda: _batches(paths, position, text_field, separator, skip_bad))
+    batches = Prefetched(lambda: document_batches(paths, position, text_field, job.separator, skip_bad))
     # Characters of text read, with documents and tokens per second beside them.
     bar = progress_bar(progress, unit=" chars", unit_scale=True, desc="encoding")
     documents_done = tokens_done = 0  # by this call
@@ -302,9 +364,7 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
         batches.close()
         if bar is not None:
             bar.close()
-    manifest = {**settings, "shards": run.shards, "skipped": len(run.skipped),
-                "skipped_examples": [f"{path}:{line}: {reason}" for path, line, reason in run.skipped[:10]]}
-    _write_json(manifest_path, manifest)
+    manifest = write_manifest(job, run.shards, run.skipped)
     progress_path.unlink()
     return manifest
 

@@ -36,6 +36,10 @@ class BadInput(ValueError):
         self.line = line
         self.reason = reason
 
+    def __reduce__(self) -> tuple[type["BadInput"], tuple[pathlib.Path, int, str]]:
+        # Raised on a cluster's worker, it is pickled to reach the caller.
+        return BadInput, (self.path, self.line, self.reason)
+
 
 def kind_of(path: pathlib.Path) -> str | None:
     """The suffix of `path` among SUFFIXES, None when it has none of them."""

@@ -39,7 +39,7 @@ def _header(dtype: np.dtype[Any], length: int) -> bytes:
     return _MAGIC + room.to_bytes(2, "little") + text.encode("latin1").ljust(room - 1) + b"\n"
 
 
-class _StreamedArray:
+class StreamedArray:
     """A one-dimensional .npy file written as it grows, under a temporary name until `finish`."""
 
     def __init__(self, path: pathlib.Path, dtype: np.dtype[Any]) -> None:
@@ -72,8 +72,8 @@ class ShardWriter:
         self.index = index
         self.tokens = 0
         self.documents = 0
-        self._ids = _StreamedArray(folder / shard_name(index), dtype)
-        self._starts = _StreamedArray(folder / docs_name(index), np.dtype(np.int64))
+        self._ids = StreamedArray(folder / shard_name(index), dtype)
+        self._starts = StreamedArray(folder / docs_name(index), np.dtype(np.int64))
         self._pending: list[tuple[npt.NDArray[Any], npt.NDArray[np.int64]]] = []
         self._pending_ids = 0
 

@@ -1,0 +1,119 @@
+"""Encoding a dataset on a Dask cluster: the same shards and manifest, byte for byte, as
+`Tokenizer.encode_dataset` writes on one machine.
+
+Each input file is encoded by one task into a part in `OUTDIR/unfinished_parts/` (its ids as the
+shards hold them, and where each document ends). Where shards close depends only on the
+documents' lengths, so once every part is done the client cuts the parts into shards by the same
+rule as one machine, and one task per shard writes it from slices of the parts. The manifest is
+written last, then the parts are removed. A worker that dies has its tasks redone by Dask; a run
+stopped otherwise keeps its finished parts for `resume=True`.
+"""
+
+import json
+import os
+import pathlib
+import pickle
+import shutil
+import uuid
+from collections.abc import Iterator, Sequence
+from typing import Any
+
+import numpy as np
+from distributed import Client, Future
+
+from vellumkit._dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, finished_dataset, plan, remove_stale_shards,
+                                shard_cuts, write_json, write_manifest)
+from vellumkit.distributed._dataset_tasks import Piece, encode_part, part_paths, write_shard
+from vellumkit.tokenizer import Tokenizer
+
+_Path = str | os.PathLike[str]
+_SETTINGS = "settings.json"
+_TOKENIZER = "tokenizer.pickle"
+
+
+def encode_dataset(client: Client, inputs: _Path | Sequence[_Path], tokenizer: Tokenizer, outdir: _Path, *,
+                   shard_tokens: int = 100_000_000, dtype: str = "auto", eot: str | None = DEFAULT_EOT,
+                   text_field: str = "text", threads_per_task: int | None = None, resume: bool = False,
+                   skip_bad: bool = False) -> dict[str, Any]:
+    """Encodes the documents of `inputs` into token shards in `outdir` on the cluster of `client`,
+    as `Tokenizer.encode_dataset` does on one machine (same options, same files byte for byte),
+    and returns the manifest. Every input file is one task: the workers read the inputs and write
+    to `outdir`, and the client sees both too, at the same paths (a file system they share).
+    `threads_per_task`: the threads each task encodes with (default: one per core)."""
+    job = plan(tokenizer, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
+               skip_bad=skip_bad)
+    done = finished_dataset(job, resume)
+    if done is not None:
+        return done
+    work = _working_folder(job, tokenizer, resume)
+    sha256 = job.settings["tokenizer"]["sha256"]
+    run = uuid.uuid4().hex
+    parts = [
+        client.submit(encode_part, str(work), str(work / _TOKENIZER), sha256, index, str(path),
+                      text_field=text_field, separator=job.separator, skip_bad=skip_bad, dtype=job.dtype.name,
+                      eot_id=job.eot_id, num_threads=threads_per_task, key=f"vellumkit-encode-part-{index}-{run}")
+        for index, path in enumerate(job.paths)
+    ]
+    summaries: list[dict[str, Any]] = _gathered(client, parts)
+    remove_stale_shards(job.folder, 0)  # shards of a run stopped while writing them
+    shards = _gathered(client, [
+        client.submit(write_shard, str(work), str(job.folder), index, job.dtype.name, pieces,
+                      key=f"vellumkit-write-shard-{index}-{run}")
+        for index, pieces in enumerate(_shard_pieces(work, len(job.paths), shard_tokens))
+    ])
+    manifest = write_manifest(job, shards, [entry for summary in summaries for entry in summary["skipped"]])
+    shutil.rmtree(work)
+    return manifest
+
+
+def _working_folder(job: Job, tokenizer: Tokenizer, resume: bool) -> pathlib.Path:
+    """The folder of the parts, with the run's settings and tokenizer; one kept from a stopped run
+    of the same settings when resuming."""
+    work = job.folder / PARTS
+    if (job.folder / PROGRESS).exists():
+        raise FileExistsError(f"{job.folder} holds an unfinished dataset of Tokenizer.encode_dataset ({PROGRESS}); "
+                              "finish it there with resume=True")
+    if work.exists() and not (work / _SETTINGS).exists():
+        shutil.rmtree(work)  # stopped before it was set up: nothing was encoded into it
+    if work.exists():
+        if not resume:
+            raise FileExistsError(f"{job.folder} holds an unfinished dataset ({PARTS}); pass resume=True to finish it")
+        saved = json.loads((work / _SETTINGS).read_text(encoding="utf-8"))
+        if saved != job.settings:
+            raise ValueError(f"cannot resume in {job.folder}: the inputs, the tokenizer or the options differ from the "
+                             "unfinished run's")
+        return work
+    if any(job.folder.glob("shard_*")):
+        raise FileExistsError(f"{job.folder} holds shards but no unfinished run to resume; write to another folder")
+    work.mkdir()
+    with open(work / _TOKENIZER, "wb") as file:
+        pickle.dump(tokenizer.contents, file)
+    write_json(work / _SETTINGS, job.settings)  # last: a folder with settings is ready to resume
+    return work
+
+
+def _gathered(client: Client, futures: list[Future[Any]]) -> list[Any]:
+    """The results of `futures` in order; at the first failure the rest are cancelled and it is
+    raised."""
+    try:
+        return client.gather(futures)  # type: ignore[no-any-return]
+    except BaseException:
+        client.cancel(futures)
+        raise
+
+
+def _shard_pieces(work: pathlib.Path, count: int, shard_tokens: int) -> Iterator[list[Piece]]:
+    """The runs of documents of each shard, in order, cut from the parts' document ends by the
+    rule of one machine."""
+    pieces: list[Piece] = []
+    filled = 0
+    for part in range(count):
+        ends = np.load(part_paths(work, part)[1], mmap_mode="r")
+        for first, stop in shard_cuts(ends, filled, shard_tokens):
+            pieces.append((part, first, stop))
+            filled += int(ends[stop - 1]) - (int(ends[first - 1]) if first else 0)
+            if filled >= shard_tokens:
+                yield pieces
+                pieces, filled = [], 0
+    if pieces:
+        yield pieces
