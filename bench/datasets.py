@@ -1,7 +1,8 @@
 """Encoding a corpus into token shards, end to end: every file of the corpora directory
 (VELLUM_CORPORA elsewhere) as one input of each kind (.txt with end-of-text lines, JSON lines,
 Parquet when pyarrow is installed), with cl100k_base from the shared vocab folder (VELLUM_VOCAB
-elsewhere). Each run is a fresh process on both cores, reporting its wall time and peak memory:
+elsewhere). Each run is a fresh process on both cores, reporting its wall time and peak memory (the
+fastest of three runs):
 - ours: `Tokenizer.encode_dataset` on each kind, and `encode_file` on the .txt input (its ids in
   memory, no shards) for the speed to compare with;
 - the loop a user writes today: documents read from the JSON lines, encoded in batches with
@@ -104,7 +105,7 @@ def write_inputs(folder):
 
 def run(tool, kind, inputs, descriptor_path, hf_json):
     out = str(WORK / f"datasets_out_{tool}_{kind}")
-    command = [sys.executable, "-c", CHILD.format(batch=BATCH), tool, kind, str(inputs), out, str(descriptor_path),
+    command = [sys.executable, "-P", "-c", CHILD.format(batch=BATCH), tool, kind, str(inputs), out, str(descriptor_path),
                str(VOCAB / f"{NAME}.tiktoken"), str(hf_json)]
     return json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
 
@@ -122,7 +123,7 @@ def main():
     rows, results = [], {}
     baseline = None
     for tool, kind, path in plan:
-        best = min((run(tool, kind, path, descriptor_path, hf_json) for _ in range(2)), key=lambda r: r["seconds"])
+        best = min((run(tool, kind, path, descriptor_path, hf_json) for _ in range(3)), key=lambda r: r["seconds"])
         mbs = size / best["seconds"] / 1e6
         baseline = baseline or mbs
         label = f"{tool} {'encode_file' if kind == 'encode_file' else 'encode_dataset' if tool == 'ours' else 'loop'}"

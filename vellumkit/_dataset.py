@@ -25,12 +25,12 @@ import queue
 import struct
 import threading
 from collections.abc import Callable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Generic, NamedTuple, TypeVar
 
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit._batch import thread_count
+from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._training import progress_bar
 from vellumkit._documents import BadInput, documents, expand_inputs
 from vellumkit._shards import ShardWriter, temporary
@@ -184,7 +184,7 @@ _Batch = tuple[list[str], list[tuple[int, int]], list[BadInput]]
 
 
 def document_batches(paths: list[pathlib.Path], position: tuple[int, int], text_field: str, separator: str,
-             skip_bad: bool) -> Iterator[_Batch]:
+                     skip_bad: bool) -> Iterator[_Batch]:
     """The documents from `position` on, in batches of about _BATCH_CHARS characters: their
     texts, the position in the inputs after each, and the unreadable documents passed over
     since the last batch (none unless `skip_bad`)."""
@@ -194,7 +194,7 @@ def document_batches(paths: list[pathlib.Path], position: tuple[int, int], text_
     chars = 0
     for input_index in range(position[0], len(paths)):
         first = position[1] if input_index == position[0] else 0
-        for read, (text, _line) in enumerate(
+        for read, text in enumerate(
                 documents(paths[input_index], text_field=text_field, eot_token=separator, skipped=bad), start=1):
             if read <= first:
                 continue
@@ -209,16 +209,17 @@ def document_batches(paths: list[pathlib.Path], position: tuple[int, int], text_
     yield texts, after, bad or []
 
 
-class Prefetched:
-    """The items of an iterator, made on a thread of their own a step ahead of their use: the
-    next batch of documents is read while the engine encodes this one (it releases the
-    interpreter lock). An exception of the iterator is raised where the items are used; `close`
-    stops the thread."""
+_Item = TypeVar("_Item")
 
-    def __init__(self, make: Callable[[], Iterator[_Batch]]) -> None:
+
+class Prefetched(Generic[_Item]):
+    """The items of an iterator, made on a thread of their own a step ahead of their use. An
+    exception of the iterator is raised where the items are used; `close` stops the thread."""
+
+    def __init__(self, make: Callable[[], Iterator[_Item]], name: str) -> None:
         self._queue: queue.Queue[tuple[str, Any]] = queue.Queue(maxsize=1)
         self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._produce, args=(make,), name="vellumkit-read", daemon=True)
+        self._thread = threading.Thread(target=self._produce, args=(make,), name=name, daemon=True)
         self._thread.start()
 
     def _put(self, entry: tuple[str, Any]) -> bool:
@@ -230,7 +231,7 @@ class Prefetched:
                 continue
         return False
 
-    def _produce(self, make: Callable[[], Iterator[_Batch]]) -> None:
+    def _produce(self, make: Callable[[], Iterator[_Item]]) -> None:
         try:
             for item in make():
                 if not self._put(("item", item)):
@@ -239,7 +240,7 @@ class Prefetched:
         except BaseException as error:  # handed to the consumer, which raises it
             self._put(("error", error))
 
-    def __iter__(self) -> Iterator[_Batch]:
+    def __iter__(self) -> Iterator[_Item]:
         while True:
             kind, value = self._queue.get()
             if kind == "end":
@@ -251,6 +252,33 @@ class Prefetched:
     def close(self) -> None:
         self._stop.set()
         self._thread.join()
+
+
+_Encoded = tuple[list[str], list[tuple[int, int]], list[BadInput], EncodedBatch | None]
+
+
+class EncodedBatches:
+    """Batches of documents, each with its ids (None for a batch without documents), made in a
+    pipeline: the next batch is read on one thread while the one before is encoded on another
+    (the engine releases the interpreter lock and runs on all the threads asked for), so that
+    the caller's writing of a batch overlaps with the encoding of the next."""
+
+    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Batch]], threads: int) -> None:
+        self._read = Prefetched(make, "vellumkit-read")
+        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads), "vellumkit-encode")
+
+    def _encode(self, tokenizer: "Tokenizer", threads: int) -> Iterator[_Encoded]:
+        for texts, after, bad in self._read:
+            ids = tokenizer.encode_batch_to_numpy(texts, num_threads=threads, disallowed_special=()) if texts else None
+            yield texts, after, bad, ids
+
+    def __iter__(self) -> Iterator[_Encoded]:
+        return iter(self._encoded)
+
+    def close(self) -> None:
+        """Stops both threads (the encoding first: it consumes what is read)."""
+        self._encoded.close()
+        self._read.close()
 
 
 class Job(NamedTuple):
@@ -338,15 +366,15 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
 
     run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, shard_tokens)
     run.save_progress(position)
-    batches = Prefetched(lambda: document_batches(paths, position, text_field, job.separator, skip_bad))
+    batches = EncodedBatches(tokenizer, lambda: document_batches(paths, position, text_field, job.separator, skip_bad),
+                             threads)
     # Characters of text read, with documents and tokens per second beside them.
     bar = progress_bar(progress, unit=" chars", unit_scale=True, desc="encoding")
     documents_done = tokens_done = 0  # by this call
     try:
-        for texts, after, bad in batches:
+        for texts, after, bad, encoded in batches:
             run.note_skipped(bad)
-            if texts:
-                encoded = tokenizer.encode_batch_to_numpy(texts, num_threads=threads, disallowed_special=())
+            if encoded is not None:
                 run.add_batch(encoded.ids, encoded.offsets, after)
                 if bar is not None:
                     bar.update(sum(map(len, texts)))

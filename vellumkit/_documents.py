@@ -1,6 +1,6 @@
 """The documents of a dataset's inputs, in order: files, folders (walked recursively in sorted
-order) and glob patterns, of the kinds below, each yielding (text, line) pairs, where line is the
-1-based line (or row) the document starts at, for messages.
+order) and glob patterns, of the kinds below. A document that cannot be read is named by its file
+and 1-based line (or row).
 
 - `.txt`: documents separated by a line holding only the end-of-text token; the line break before
   that line belongs to the separator, so "a\\n<|endoftext|>\\nb\\n" holds "a" and "b\\n". Empty
@@ -8,7 +8,7 @@ order) and glob patterns, of the kinds below, each yielding (text, line) pairs, 
   lines is one document, read whole.
 - `.jsonl`, `.json.gz`, `.jsonl.gz`, `.json.zst`, `.jsonl.zst`: one JSON object per line, the
   document its `text_field` string (zstd needs the `zstandard` package).
-- `.parquet`: the `text_field` column, read one row group at a time (needs `pyarrow`).
+- `.parquet`: the `text_field` column, read a few hundred rows at a time (needs `pyarrow`).
 """
 
 import glob
@@ -25,6 +25,8 @@ _Path = str | os.PathLike[str]
 SUFFIXES = (".txt", ".jsonl", ".json.gz", ".jsonl.gz", ".json.zst", ".jsonl.zst", ".parquet")
 # .txt files are read in blocks of this many bytes, so a huge file never lies in memory whole.
 _TXT_BLOCK = 4 << 20
+# Parquet rows converted to text at a time.
+_PARQUET_ROWS = 256
 
 
 class BadInput(ValueError):
@@ -73,12 +75,12 @@ def expand_inputs(inputs: _Path | Sequence[_Path]) -> list[pathlib.Path]:
     return paths
 
 
-_Read = tuple[str, int] | BadInput
+_Read = str | BadInput
 
 
 def documents(path: pathlib.Path, *, text_field: str, eot_token: str,
-              skipped: list[BadInput] | None = None) -> Iterator[tuple[str, int]]:
-    """The documents of one input file with the line each starts at. A document that cannot be
+              skipped: list[BadInput] | None = None) -> Iterator[str]:
+    """The documents of one input file, in order. A document that cannot be
     read (invalid UTF-8, a line that is not a JSON object with a string field) raises BadInput,
     or, when `skipped` is a list, is appended to it and passed over (a .txt document, JSON line
     or Parquet row alone; the rest of the file is read on)."""
@@ -106,7 +108,7 @@ def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
     # (or the file ends), so that a long document costs one join, not one per block read.
     chunks: list[bytes] = []
     tail = b""  # their last `overlap` bytes, where a separator may begin
-    line = 1
+    consumed = 0  # bytes of the file before chunks[0]
     at_start = True  # the first chunk starts a line that begins a document
     with open(path, "rb") as file:
         while True:
@@ -124,30 +126,44 @@ def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
                         break  # too little read to tell
                     if pending.startswith(head, start):  # an empty document: passed over
                         start += len(head)
-                        line += 1
                         continue
                     at_start = False
                 end = pending.find(separator, start)
                 if end < 0:
                     break
                 if end > start:
-                    yield _decoded(pending[start:end], path, line)
-                line += pending.count(b"\n", start, end) + 2
+                    yield _decoded(pending[start:end], path, consumed + start)
                 start = end + len(separator)
                 at_start = True
             chunks = [pending[start:]]
+            consumed += start
             tail = chunks[0][-overlap:]
             if not block:
                 break
     if chunks[0]:
-        yield _decoded(chunks[0], path, line)
+        yield _decoded(chunks[0], path, consumed)
 
 
-def _decoded(data: bytes, path: pathlib.Path, line: int) -> _Read:
+def _decoded(data: bytes, path: pathlib.Path, offset: int) -> _Read:
+    """The text of a document of a .txt file that starts `offset` bytes into it. Line numbers are
+    counted only for a document that cannot be read, so that reading costs no count."""
     try:
-        return data.decode("utf-8"), line
+        return data.decode("utf-8")
     except UnicodeDecodeError as error:
-        return BadInput(path, line + data.count(b"\n", 0, error.start), "invalid UTF-8")
+        return BadInput(path, _line_at(path, offset + error.start), "invalid UTF-8")
+
+
+def _line_at(path: pathlib.Path, offset: int) -> int:
+    """The 1-based line of `path` that holds the byte at `offset`."""
+    line = 1
+    with open(path, "rb") as file:
+        while offset > 0:
+            block = file.read(min(offset, _TXT_BLOCK))
+            if not block:
+                break
+            line += block.count(b"\n")
+            offset -= len(block)
+    return line
 
 
 def _open_json_lines(path: pathlib.Path, kind: str) -> io.BufferedIOBase:
@@ -177,7 +193,7 @@ def _json_line_documents(path: pathlib.Path, kind: str, text_field: str) -> Iter
                 continue
             text = record.get(text_field) if isinstance(record, dict) else None
             if isinstance(text, str):
-                yield text, line
+                yield text
             else:
                 yield BadInput(path, line, f"no string field {text_field!r}")
 
@@ -191,7 +207,9 @@ def _parquet_documents(path: pathlib.Path, text_field: str) -> Iterator[_Read]:
     if text_field not in file.schema_arrow.names:
         raise BadInput(path, 1, f"no column {text_field!r}")
     row = 1
-    for group in range(file.num_row_groups):
-        for text in file.read_row_group(group, columns=[text_field]).column(0).to_pylist():
-            yield (text, row) if isinstance(text, str) else BadInput(path, row, f"no string {text_field!r}")
+    # Batches of a few hundred rows: converted to str objects twice as fast as whole row groups,
+    # and with less memory.
+    for batch in file.iter_batches(batch_size=_PARQUET_ROWS, columns=[text_field]):
+        for text in batch.column(0).to_pylist():
+            yield text if isinstance(text, str) else BadInput(path, row, f"no string {text_field!r}")
             row += 1

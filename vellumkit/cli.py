@@ -166,7 +166,7 @@ def _texts(inputs: Sequence[str], text_field: str, what: str) -> Iterator[str]:
     try:
         read = 0
         for path in expand_inputs(inputs):
-            for text, _line in documents(path, text_field=text_field, eot_token=DEFAULT_EOT):
+            for text in documents(path, text_field=text_field, eot_token=DEFAULT_EOT):
                 yield text
                 if bar is not None:
                     read += 1

@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 
 from vellumkit._batch import thread_count
-from vellumkit._dataset import Prefetched, document_batches, with_eot, write_json
+from vellumkit._dataset import EncodedBatches, document_batches, with_eot, write_json
 from vellumkit._shards import ShardWriter, StreamedArray
 from vellumkit.tokenizer import Tokenizer
 
@@ -43,17 +43,16 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
     if summary_path.exists():
         summary: dict[str, Any] = json.loads(summary_path.read_text(encoding="utf-8"))
         return summary
-    tokenizer = _shared_tokenizer(tokenizer_file, sha256)
-    threads = thread_count(num_threads)
     ids_file = StreamedArray(ids_path, np.dtype(dtype))
     ends_file = StreamedArray(ends_path, np.dtype(np.int64))
-    batches = Prefetched(lambda: document_batches([pathlib.Path(path)], (0, 0), text_field, separator, skip_bad))
+    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256),
+                             lambda: document_batches([pathlib.Path(path)], (0, 0), text_field, separator, skip_bad),
+                             thread_count(num_threads))
     summary = {"documents": 0, "tokens": 0, "skipped": []}
     try:
-        for texts, _after, bad in batches:
+        for _texts, _after, bad, encoded in batches:
             summary["skipped"] += [[str(entry.path.resolve()), entry.line, entry.reason] for entry in bad]
-            if texts:
-                encoded = tokenizer.encode_batch_to_numpy(texts, num_threads=threads, disallowed_special=())
+            if encoded is not None:
                 tokens, ends = with_eot(encoded.ids, encoded.offsets, eot_id, np.dtype(dtype))
                 ids_file.write(tokens)
                 ends_file.write(ends + summary["tokens"])
