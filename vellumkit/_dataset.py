@@ -30,9 +30,9 @@ from typing import TYPE_CHECKING, Any, Generic, NamedTuple, TypeVar
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit._batch import EncodedBatch, thread_count
+from vellumkit._batch import thread_count
 from vellumkit._training import progress_bar
-from vellumkit._documents import BadInput, documents, expand_inputs
+from vellumkit._documents import BadInput, documents, expand_inputs, invalid_utf8, kind_of
 from vellumkit._shards import ShardWriter, temporary
 
 if TYPE_CHECKING:
@@ -45,8 +45,9 @@ PROGRESS = "progress.json"
 # The parts of an unfinished run of vellumkit.distributed.encode_dataset.
 PARTS = "unfinished_parts"
 DEFAULT_EOT = "<|endoftext|>"
-# Text handed to one native batch call: enough to keep all cores busy, little enough to bound memory.
-_BATCH_CHARS = 4 << 20
+# Text handed to one native batch call (characters of texts, bytes of .txt documents): enough to
+# keep all cores busy, little enough to bound memory.
+_BATCH_SIZE = 4 << 20
 
 
 def fingerprint(contents: "ModelContents") -> str:
@@ -125,9 +126,14 @@ def with_eot(ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64], eot: i
     return tokens, ends
 
 
+# A place in the inputs: (input index, documents of it read, and for a .txt input the byte offset
+# where its reading resumes; 0 for others).
+Position = tuple[int, int, int]
+
+
 class _Run:
     """One call's state: the completed shards, the shard being written, and the position in the
-    inputs (input index, documents of it read) after the last document given to a shard."""
+    inputs after the last document given to a shard."""
 
     def __init__(self, outdir: pathlib.Path, settings: dict[str, Any], shards: list[dict[str, Any]],
                  skipped: list[list[Any]], dtype: np.dtype, eot_id: int | None, shard_tokens: int) -> None:
@@ -147,12 +153,12 @@ class _Run:
                 self._skipped_keys.add((path, entry.line))
                 self.skipped.append([path, entry.line, entry.reason])
 
-    def save_progress(self, position: tuple[int, int]) -> None:
+    def save_progress(self, position: Position) -> None:
         write_json(self.outdir / PROGRESS, {"settings": self.settings, "shards": self.shards,
                                              "next": list(position), "skipped": self.skipped})
 
     def add_batch(self, ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64],
-                  positions: list[tuple[int, int]]) -> None:
+                  positions: list[Position]) -> None:
         """Appends the documents of one encoded batch (document k: ids[offsets[k]:offsets[k + 1]],
         the position in the inputs after it: positions[k]), each with its end-of-text id, closing
         shards at the first document end past shard_tokens ids."""
@@ -165,7 +171,7 @@ class _Run:
             if self.writer.tokens >= self.shard_tokens:
                 self.close_shard(positions[stop - 1])
 
-    def close_shard(self, position: tuple[int, int]) -> None:
+    def close_shard(self, position: Position) -> None:
         if self.writer is not None:
             self.shards.append(self.writer.close())
             self.writer = None
@@ -180,33 +186,53 @@ def remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
             path.unlink()
 
 
-_Batch = tuple[list[str], list[tuple[int, int]], list[BadInput]]
+class _Texts(NamedTuple):
+    """Documents read as texts: the texts, the position after each, and the unreadable documents
+    passed over since the last batch (none unless skipping them)."""
+
+    texts: list[str]
+    after: list[Position]
+    bad: list[BadInput]
 
 
-def document_batches(paths: list[pathlib.Path], position: tuple[int, int], text_field: str, separator: str,
-                     skip_bad: bool) -> Iterator[_Batch]:
-    """The documents from `position` on, in batches of about _BATCH_CHARS characters: their
-    texts, the position in the inputs after each, and the unreadable documents passed over
-    since the last batch (none unless `skip_bad`)."""
+class _TextFile(NamedTuple):
+    """A .txt input, read and encoded by the engine a run of documents at a time from `start`."""
+
+    path: pathlib.Path
+    start: Position
+
+
+def reading_plan(paths: list[pathlib.Path], position: Position, text_field: str, separator: str,
+                 skip_bad: bool) -> Iterator[_Texts | _TextFile]:
+    """What to encode from `position` on, in input order: each .txt input as a whole, the
+    documents of other inputs in batches of about _BATCH_SIZE characters."""
     bad: list[BadInput] | None = [] if skip_bad else None
     texts: list[str] = []
-    after: list[tuple[int, int]] = []
+    after: list[Position] = []
     chars = 0
     for input_index in range(position[0], len(paths)):
-        first = position[1] if input_index == position[0] else 0
-        for read, text in enumerate(
-                documents(paths[input_index], text_field=text_field, eot_token=separator, skipped=bad), start=1):
-            if read <= first:
-                continue
-            texts.append(text)
-            after.append((input_index, read))
-            chars += len(text)
-            if chars >= _BATCH_CHARS:
-                yield texts, after, bad[:] if bad else []
+        path = paths[input_index]
+        start = position if input_index == position[0] else (input_index, 0, 0)
+        if kind_of(path) == ".txt":
+            if texts or bad:
+                yield _Texts(texts, after, bad[:] if bad else [])
                 texts, after, chars = [], [], 0
                 if bad:
                     bad.clear()
-    yield texts, after, bad or []
+            yield _TextFile(path, start)
+            continue
+        for read, text in enumerate(documents(path, text_field=text_field, eot_token=separator, skipped=bad), start=1):
+            if read <= start[1]:
+                continue
+            texts.append(text)
+            after.append((input_index, read, 0))
+            chars += len(text)
+            if chars >= _BATCH_SIZE:
+                yield _Texts(texts, after, bad[:] if bad else [])
+                texts, after, chars = [], [], 0
+                if bad:
+                    bad.clear()
+    yield _Texts(texts, after, bad or [])
 
 
 _Item = TypeVar("_Item")
@@ -254,31 +280,62 @@ class Prefetched(Generic[_Item]):
         self._thread.join()
 
 
-_Encoded = tuple[list[str], list[tuple[int, int]], list[BadInput], EncodedBatch | None]
+class Encoded(NamedTuple):
+    """A batch of encoded documents (document k: ids[offsets[k]:offsets[k + 1]]), the position in
+    the inputs after each, the unreadable documents passed over with it, and the size of its text
+    (bytes of .txt documents, characters of others)."""
+
+    ids: npt.NDArray[np.uint32]
+    offsets: npt.NDArray[np.int64]
+    after: list[Position]
+    bad: list[BadInput]
+    size: int
 
 
 class EncodedBatches:
-    """Batches of documents, each with its ids (None for a batch without documents), made in a
-    pipeline: the next batch is read on one thread while the one before is encoded on another
-    (the engine releases the interpreter lock and runs on all the threads asked for), so that
-    the caller's writing of a batch overlaps with the encoding of the next."""
+    """The encoded batches of a reading plan, made in a pipeline: what is read as texts is read on
+    one thread while the batch before is encoded on another (the engine releases the interpreter
+    lock and runs on all the threads asked for), so that the caller's writing of a batch overlaps
+    with the encoding of the next. .txt inputs are read by the engine as it encodes them."""
 
-    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Batch]], threads: int) -> None:
+    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Texts | _TextFile]], threads: int,
+                 separator: str, skip_bad: bool) -> None:
         self._read = Prefetched(make, "vellumkit-read")
-        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads), "vellumkit-encode")
+        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads, separator, skip_bad), "vellumkit-encode")
 
-    def _encode(self, tokenizer: "Tokenizer", threads: int) -> Iterator[_Encoded]:
-        for texts, after, bad in self._read:
-            ids = tokenizer.encode_batch_to_numpy(texts, num_threads=threads, disallowed_special=()) if texts else None
-            yield texts, after, bad, ids
+    def _encode(self, tokenizer: "Tokenizer", threads: int, separator: str, skip_bad: bool) -> Iterator[Encoded]:
+        for item in self._read:
+            if isinstance(item, _TextFile):
+                yield from _encoded_text_file(tokenizer, item, threads, separator, skip_bad)
+            elif item.texts or item.bad:
+                batch = tokenizer.encode_batch_to_numpy(item.texts, num_threads=threads, disallowed_special=())
+                yield Encoded(batch.ids, batch.offsets, item.after, item.bad, sum(map(len, item.texts)))
 
-    def __iter__(self) -> Iterator[_Encoded]:
+    def __iter__(self) -> Iterator[Encoded]:
         return iter(self._encoded)
 
     def close(self) -> None:
         """Stops both threads (the encoding first: it consumes what is read)."""
         self._encoded.close()
         self._read.close()
+
+
+def _encoded_text_file(tokenizer: "Tokenizer", item: _TextFile, threads: int, separator: str,
+                       skip_bad: bool) -> Iterator[Encoded]:
+    input_index, read, offset = item.start
+    while True:
+        ids, offsets, afters, invalid, size, next_offset = tokenizer._encode_text_documents(
+            item.path, offset, _BATCH_SIZE, separator, threads)
+        bad = [invalid_utf8(item.path, at) for at in invalid]
+        if bad and not skip_bad:
+            raise bad[0]
+        after = [(input_index, read + k, int(resume)) for k, resume in enumerate(afters.tolist(), start=1)]
+        read += len(after)
+        if after or bad:
+            yield Encoded(ids, offsets, after, bad, size)
+        if next_offset == offset:  # the end of the file
+            return
+        offset = next_offset
 
 
 class Job(NamedTuple):
@@ -347,7 +404,7 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     progress_path = folder / PROGRESS
     shards: list[dict[str, Any]] = []
     skipped: list[list[Any]] = []
-    position = (0, 0)
+    position: Position = (0, 0, 0)
     if progress_path.exists():
         if not resume:
             raise FileExistsError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it")
@@ -356,7 +413,7 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
             raise ValueError(f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from the "
                              "unfinished run's")
         shards, skipped = unfinished["shards"], unfinished["skipped"]
-        position = (unfinished["next"][0], unfinished["next"][1])
+        position = (unfinished["next"][0], unfinished["next"][1], unfinished["next"][2])
     elif (folder / PARTS).exists():
         raise FileExistsError(f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
                               f"({PARTS}); finish it there with resume=True")
@@ -366,24 +423,23 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
 
     run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, shard_tokens)
     run.save_progress(position)
-    batches = EncodedBatches(tokenizer, lambda: document_batches(paths, position, text_field, job.separator, skip_bad),
-                             threads)
-    # Characters of text read, with documents and tokens per second beside them.
-    bar = progress_bar(progress, unit=" chars", unit_scale=True, desc="encoding")
+    batches = EncodedBatches(tokenizer, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad), threads,
+                             job.separator, skip_bad)
+    # Text read, with documents and tokens per second beside it.
+    bar = progress_bar(progress, unit="B", unit_scale=True, desc="encoding")
     documents_done = tokens_done = 0  # by this call
     try:
-        for texts, after, bad, encoded in batches:
-            run.note_skipped(bad)
-            if encoded is not None:
-                run.add_batch(encoded.ids, encoded.offsets, after)
-                if bar is not None:
-                    bar.update(sum(map(len, texts)))
-                    elapsed = bar.format_dict["elapsed"] or 1e-9
-                    documents_done += len(texts)
-                    tokens_done += len(encoded.ids)
-                    bar.set_postfix_str(f"{documents_done / elapsed:,.0f} docs/s, {tokens_done / elapsed:,.0f} tokens/s",
-                                        refresh=False)
-        run.close_shard((len(paths), 0))
+        for batch in batches:
+            run.note_skipped(batch.bad)
+            run.add_batch(batch.ids, batch.offsets, batch.after)
+            if bar is not None:
+                bar.update(batch.size)
+                elapsed = bar.format_dict["elapsed"] or 1e-9
+                documents_done += len(batch.after)
+                tokens_done += len(batch.ids)
+                bar.set_postfix_str(f"{documents_done / elapsed:,.0f} docs/s, {tokens_done / elapsed:,.0f} tokens/s",
+                                    refresh=False)
+        run.close_shard((len(paths), 0, 0))
     except BaseException:
         if run.writer is not None:
             run.writer.abandon()

@@ -20,10 +20,13 @@ import pathlib
 from collections.abc import Iterator, Sequence
 from typing import Any
 
+from vellumkit._engine import read_text_documents
+
 _Path = str | os.PathLike[str]
 
 SUFFIXES = (".txt", ".jsonl", ".json.gz", ".jsonl.gz", ".json.zst", ".jsonl.zst", ".parquet")
-# .txt files are read in blocks of this many bytes, so a huge file never lies in memory whole.
+# .txt files are read this many bytes of documents at a time (a longer document whole), so a huge
+# file never lies in memory whole.
 _TXT_BLOCK = 4 << 20
 # Parquet rows converted to text at a time.
 _PARQUET_ROWS = 256
@@ -101,56 +104,20 @@ def documents(path: pathlib.Path, *, text_field: str, eot_token: str,
 
 
 def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
-    separator = f"\n{eot_token}\n".encode()
-    head = f"{eot_token}\n".encode()  # an end-of-text line right at a document's start
-    overlap = len(separator) - 1
-    # The bytes read since the last document was given out, joined only when a separator has come
-    # (or the file ends), so that a long document costs one join, not one per block read.
-    chunks: list[bytes] = []
-    tail = b""  # their last `overlap` bytes, where a separator may begin
-    consumed = 0  # bytes of the file before chunks[0]
-    at_start = True  # the first chunk starts a line that begins a document
-    with open(path, "rb") as file:
-        while True:
-            block = file.read(_TXT_BLOCK)
-            found = separator in tail + block[:overlap] or separator in block  # no copy of the block
-            tail = (tail + block[-overlap:])[-overlap:]
-            chunks.append(block)
-            if block and not found and not at_start:
-                continue
-            pending = b"".join(chunks)
-            start = 0
-            while True:
-                if at_start:
-                    if len(pending) - start < len(head) and block:
-                        break  # too little read to tell
-                    if pending.startswith(head, start):  # an empty document: passed over
-                        start += len(head)
-                        continue
-                    at_start = False
-                end = pending.find(separator, start)
-                if end < 0:
-                    break
-                if end > start:
-                    yield _decoded(pending[start:end], path, consumed + start)
-                start = end + len(separator)
-                at_start = True
-            chunks = [pending[start:]]
-            consumed += start
-            tail = chunks[0][-overlap:]
-            if not block:
-                break
-    if chunks[0]:
-        yield _decoded(chunks[0], path, consumed)
+    offset = 0
+    while True:
+        items, next_offset = read_text_documents(path, offset, _TXT_BLOCK, eot_token)
+        for item in items:
+            yield item if isinstance(item, str) else invalid_utf8(path, item)
+        if next_offset == offset:  # the end of the file
+            return
+        offset = next_offset
 
 
-def _decoded(data: bytes, path: pathlib.Path, offset: int) -> _Read:
-    """The text of a document of a .txt file that starts `offset` bytes into it. Line numbers are
-    counted only for a document that cannot be read, so that reading costs no count."""
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        return BadInput(path, _line_at(path, offset + error.start), "invalid UTF-8")
+def invalid_utf8(path: pathlib.Path, offset: int) -> BadInput:
+    """A .txt document that is not UTF-8, named by the line of its first bad byte, at `offset`. Lines
+    are counted only then, so that reading costs no count."""
+    return BadInput(path, _line_at(path, offset), "invalid UTF-8")
 
 
 def _line_at(path: pathlib.Path, offset: int) -> int:

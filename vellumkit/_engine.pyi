@@ -42,6 +42,10 @@ class Engine:
         """The ids of all texts in one NumPy uint32 array, and the int64 offsets of each text's ids (one more than texts)."""
     def encode_file(self, path: _Path, num_chunks: int) -> npt.NDArray[np.uint32]:
         """The ids of a whole file, every special token split out, its `num_chunks` segments encoded in parallel."""
+    def encode_text_documents(
+        self, path: _Path, offset: int, min_bytes: int, eot_token: str, rules: SpecialRules, num_threads: int
+    ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int], int, int]:
+        """The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until `min_bytes` of them are read, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads: (ids, offsets of each readable document's ids, where reading resumes after each, the file offsets where the documents that are not UTF-8 go wrong, the bytes of the readable ones, where the next run starts)."""
     def decode(self, ids: _Ids) -> str:
         """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD."""
     def decode_bytes(self, ids: _Ids) -> bytes:
@@ -70,6 +74,8 @@ def byte_level_tokens(texts: Sequence[str]) -> list[bytes]:
     """The bytes of each byte-level token text."""
 def model_parts(model: object) -> tuple[tuple[list[bytes], list[int]], list[tuple[bytes, bytes, int]]]:
     """((tokens, ids), merges) of a BpeModelBase: its tokens as bytes in id order, and its merges as (left bytes, right bytes, frequency) in rank order."""
+def read_text_documents(path: _Path, offset: int, min_bytes: int, eot_token: str) -> tuple[list[str | int], int]:
+    """The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until `min_bytes` of them are read: (each document's text, or for one that is not UTF-8 the file offset where it goes wrong; where the next run starts)."""
 def count_segments(
     segments: Sequence[tuple[_Path, int, int]],
     path: _Path,

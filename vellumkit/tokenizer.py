@@ -254,6 +254,14 @@ class Tokenizer:
         """`encode_batch` with every special token encoded as ordinary text."""
         return self.encode_batch(texts, num_threads=num_threads, disallowed_special=())
 
+    def _encode_text_documents(self, path: _Path, offset: int, min_bytes: int, eot_token: str, num_threads: int
+                               ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int],
+                                          int, int]:
+        """The documents of a .txt file from `offset` on, `encode_ordinary`'s ids, read and encoded by
+        the engine (see `_engine.Engine.encode_text_documents`)."""
+        return self._engine.encode_text_documents(path, offset, min_bytes, eot_token,
+                                                  self._special_rules(frozenset(), ()), num_threads)
+
     def encode_file(self, path: _Path, *, num_chunks: int | None = None) -> npt.NDArray[np.uint32]:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
         4 MiB, at least one per core). Special tokens in the file become their ids, as documents

@@ -5,6 +5,7 @@ carries a finished name; memory stays the same on a corpus ten times larger."""
 
 import json
 import os
+import random
 import subprocess
 import sys
 
@@ -13,6 +14,9 @@ import pytest
 
 import vellumkit._dataset as dataset_module
 from dataset_files import EOT, file_bytes, random_documents, read_shards, small_tokenizer, write_inputs
+from text_documents_reference import reference_text_documents
+from vellumkit._documents import documents
+from vellumkit._engine import read_text_documents
 
 
 
@@ -51,7 +55,7 @@ def test_bytes_are_the_same_for_any_thread_count_and_dtype_is_as_asked(tokenizer
 def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatch):
     write_inputs(tmp_path / "in", random_documents(4, 150))
     tokenizer.encode_dataset(tmp_path / "in", tmp_path / "whole", shard_tokens=400)
-    monkeypatch.setattr(dataset_module, "_BATCH_CHARS", 200)  # many batches, so the stop falls mid-run
+    monkeypatch.setattr(dataset_module, "_BATCH_SIZE", 200)  # many batches, so the stop falls mid-run
     real_close = dataset_module.ShardWriter.close
     closed = []
 
@@ -129,12 +133,57 @@ def test_options_are_checked(tokenizer, tmp_path):
     (f"a\n\n{EOT}\nb {EOT}\nc", ["a\n", f"b {EOT}\nc"]),  # the token inside a line separates nothing
     ("no separator\r\nat all", ["no separator\r\nat all"]),
 ])
-def test_text_files_split_at_end_of_text_lines_across_read_blocks(tokenizer, tmp_path, monkeypatch, text, expected):
+def test_text_files_split_at_end_of_text_lines(tokenizer, tmp_path, monkeypatch, text, expected):
     (tmp_path / "in.txt").write_text(text, encoding="utf-8", newline="")
-    for block in (3, 1 << 20):
-        monkeypatch.setattr("vellumkit._documents._TXT_BLOCK", block)
-        tokenizer.encode_dataset(tmp_path / "in.txt", tmp_path / f"out{block}", eot=None)
-        assert read_shards(tmp_path / f"out{block}")[1] == [tokenizer.encode_ordinary(doc) for doc in expected]
+    for run_bytes in (1, 1 << 20):  # a call of the engine per document, or one for all
+        monkeypatch.setattr(dataset_module, "_BATCH_SIZE", run_bytes)
+        tokenizer.encode_dataset(tmp_path / "in.txt", tmp_path / f"out{run_bytes}", eot=None)
+        assert read_shards(tmp_path / f"out{run_bytes}")[1] == [tokenizer.encode_ordinary(doc) for doc in expected]
+
+
+def text_file_across_blocks(rng):
+    """About 4.5 MB of documents, separators and end-of-text lines in random runs, with invalid
+    UTF-8 here and there, and a separator across each of the first read blocks' ends (256 KiB)."""
+    separator = f"\n{EOT}\n".encode()
+    pieces = [b"word ", b"\n", EOT.encode(), f"{EOT}\n".encode(), separator, "é日🙂".encode(), b"\xff", b"\xe6\x97"]
+    weights = [40, 10, 2, 2, 3, 10, 1, 1]
+    content = bytearray()
+    for shift in range(len(separator) + 2):
+        end = (shift + 1) * 256 * 1024 - shift
+        while len(content) < end:
+            content += rng.choices(pieces, weights)[0]
+        del content[end:]
+        content += separator
+    return bytes(content)
+
+
+def test_text_files_are_read_as_a_plain_split_reads_them(tmp_path):
+    """The engine's reader against a plain one in Python, run by run and through the documents of
+    an input, on a file whose separators cross the engine's read blocks."""
+    rng = random.Random(11)
+    path = tmp_path / "in.txt"
+    path.write_bytes(text_file_across_blocks(rng))
+    expected = []
+    for data, start in reference_text_documents(path, EOT, 1 << 22):
+        try:
+            expected.append(data.decode("utf-8"))
+        except UnicodeDecodeError as error:
+            expected.append(start + error.start)
+    assert 40 < len(expected) and any(isinstance(item, int) for item in expected)
+    for run_bytes in (1, 5000, 1 << 30):
+        found, offset = [], 0
+        while True:
+            items, next_offset = read_text_documents(path, offset, run_bytes, EOT)
+            found += items
+            if next_offset == offset:
+                break
+            offset = next_offset
+        assert found == expected
+    skipped = []
+    texts = list(documents(path, text_field="text", eot_token=EOT, skipped=skipped))
+    assert texts == [item for item in expected if isinstance(item, str)]
+    content = path.read_bytes()
+    assert [entry.line for entry in skipped] == [content.count(b"\n", 0, at) + 1 for at in expected if isinstance(at, int)]
 
 
 def test_parquet_row_groups_and_zstd_json_lines_are_read_in_order(tokenizer, tmp_path):

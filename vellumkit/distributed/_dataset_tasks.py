@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 
 from vellumkit._batch import thread_count
-from vellumkit._dataset import EncodedBatches, document_batches, with_eot, write_json
+from vellumkit._dataset import EncodedBatches, reading_plan, with_eot, write_json
 from vellumkit._shards import ShardWriter, StreamedArray
 from vellumkit.tokenizer import Tokenizer
 
@@ -45,19 +45,18 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
         return summary
     ids_file = StreamedArray(ids_path, np.dtype(dtype))
     ends_file = StreamedArray(ends_path, np.dtype(np.int64))
-    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256),
-                             lambda: document_batches([pathlib.Path(path)], (0, 0), text_field, separator, skip_bad),
-                             thread_count(num_threads))
+    plan = functools.partial(reading_plan, [pathlib.Path(path)], (0, 0, 0), text_field, separator, skip_bad)
+    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256), plan, thread_count(num_threads), separator,
+                             skip_bad)
     summary = {"documents": 0, "tokens": 0, "skipped": []}
     try:
-        for _texts, _after, bad, encoded in batches:
-            summary["skipped"] += [[str(entry.path.resolve()), entry.line, entry.reason] for entry in bad]
-            if encoded is not None:
-                tokens, ends = with_eot(encoded.ids, encoded.offsets, eot_id, np.dtype(dtype))
-                ids_file.write(tokens)
-                ends_file.write(ends + summary["tokens"])
-                summary["documents"] += len(ends)
-                summary["tokens"] += len(tokens)
+        for batch in batches:
+            summary["skipped"] += [[str(entry.path.resolve()), entry.line, entry.reason] for entry in batch.bad]
+            tokens, ends = with_eot(batch.ids, batch.offsets, eot_id, np.dtype(dtype))
+            ids_file.write(tokens)
+            ends_file.write(ends + summary["tokens"])
+            summary["documents"] += len(ends)
+            summary["tokens"] += len(tokens)
         ids_file.finish()
         ends_file.finish()
     except BaseException:

@@ -1,6 +1,6 @@
 // The module functions of _engine: vocabulary, merges and ranks files read and written by the
 // core's readers and writers, token text in the byte-level form of other tools, and the parts of
-// a model of _lib, all as token bytes and ids.
+// a model of _lib, all as token bytes and ids; and the documents of text files.
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "bpe/vocabulary_index.hpp"
 #include "formats/merges_file.hpp"
 #include "formats/ranks_file.hpp"
+#include "formats/text_documents.hpp"
 #include "formats/vocab_file.hpp"
 #include "py/engine/engine_types.hpp"
 #include "py/method.hpp"
@@ -319,10 +320,49 @@ constexpr auto kModelParts = function(
     "right bytes, frequency) in rank order.",
     params(arg(&ModelArgs::model, "model")));
 
+// Text files of documents.
+
+struct TextDocumentsArgs {
+  Path path;
+  std::uint64_t offset;
+  std::uint64_t min_bytes;
+  std::string eot_token;
+};
+
+PyObject* read_documents(const TextDocumentsArgs& args) {
+  return released(
+      kOSErrorsForIo,
+      [&] { return read_text_documents(args.path.value, args.offset, args.min_bytes, args.eot_token); },
+      [&](TextDocuments&& read) -> PyObject* {
+        Ref items = Ref::steal(PyList_New(static_cast<Py_ssize_t>(read.documents.size())));
+        if (!items) return nullptr;
+        for (std::size_t i = 0; i < read.documents.size(); ++i) {
+          const TextDocument& document = read.documents[i];
+          const std::string_view text =
+              std::string_view(read.bytes).substr(document.begin, document.end - document.begin);
+          const auto bad = first_invalid_utf8(text);
+          PyObject* item = bad ? PyLong_FromUnsignedLongLong(args.offset + document.begin + *bad)
+                               : PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+          if (item == nullptr) return nullptr;
+          PyList_SetItem(items.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return Py_BuildValue("(OK)", items.get(), static_cast<unsigned long long>(read.next));
+      });
+}
+
+constexpr auto kReadTextDocuments = function(
+    "read_text_documents", read_documents, kOSErrorsForIo,
+    "The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until "
+    "`min_bytes` of them are read: (each document's text, or for one that is not UTF-8 the file offset where it "
+    "goes wrong; where the next run starts).",
+    params(arg(&TextDocumentsArgs::path, "path"), arg(&TextDocumentsArgs::offset, "offset"),
+           arg(&TextDocumentsArgs::min_bytes, "min_bytes"), arg(&TextDocumentsArgs::eot_token, "eot_token")));
+
 constexpr Method kFunctions[] = {
     bind_function<kReadRanks>(),      bind_function<kWriteRanks>(),      bind_function<kReadVocab>(),
     bind_function<kWriteVocab>(),     bind_function<kReadMerges>(),      bind_function<kWriteMerges>(),
     bind_function<kByteLevelTexts>(), bind_function<kByteLevelTokens>(), bind_function<kModelParts>(),
+    bind_function<kReadTextDocuments>(),
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "bpe/encoder/batch_encoding.hpp"
 #include "bpe/id_tokens.hpp"
 #include "bpe/unit_kinds.hpp"
+#include "formats/text_documents.hpp"
 #include "py/encoder_object.hpp"
 #include "py/engine/engine_types.hpp"
 #include "py/method.hpp"
@@ -260,6 +261,83 @@ constexpr auto kEncodeFile = method(
     "The ids of a whole file, every special token split out, its `num_chunks` segments encoded in parallel.",
     params(arg(&FileArgs::path, "path"), arg(&FileArgs::num_chunks, "num_chunks")));
 
+struct TextDocumentsArgs {
+  Path path;
+  std::uint64_t offset;
+  std::uint64_t min_bytes;
+  std::string eot_token;
+  Instance<SpecialRules> rules;
+  std::uint64_t num_threads;
+};
+
+// A run of documents of a text file, encoded: the ids of the readable ones (as a batch), where
+// reading resumes after each of them, and where each unreadable one (not UTF-8) goes wrong.
+struct EncodedDocuments {
+  BatchIds batch;
+  std::vector<std::int64_t> afters;
+  std::vector<std::uint64_t> invalid;
+  std::uint64_t bytes = 0;
+  std::uint64_t next = 0;
+};
+
+PyObject* encode_text_documents(Call& call, const TextDocumentsArgs& args) {
+  const SpecialRules& rules = *args.rules.get()->value;
+  return call.interruptible(
+      [&](const EngineHandle& handle, const std::stop_token& stop) -> Result<EncodedDocuments> {
+        auto read = read_text_documents(args.path.value, args.offset, args.min_bytes, args.eot_token);
+        if (!read) return std::unexpected(std::move(read.error()));
+        EncodedDocuments out;
+        out.next = read->next;
+        std::vector<std::string_view> texts;
+        texts.reserve(read->documents.size());
+        for (const TextDocument& document : read->documents) {
+          const std::string_view text = std::string_view(read->bytes).substr(document.begin, document.end - document.begin);
+          if (const auto bad = first_invalid_utf8(text)) {
+            out.invalid.push_back(args.offset + document.begin + *bad);
+            continue;
+          }
+          texts.push_back(text);
+          out.afters.push_back(static_cast<std::int64_t>(document.after));
+          out.bytes += text.size();
+        }
+        auto batch = on_encoder(handle, [&](const auto& encoder) {
+          return encode_batch(encoder, std::span<const std::string_view>(texts), rules.pieces(),
+                              static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)), stop);
+        });
+        if (!batch) return std::unexpected(std::move(batch.error()));
+        out.batch = *std::move(batch);
+        return out;
+      },
+      [](EncodedDocuments&& out) -> PyObject* {
+        const Ref ids = Ref::steal(ids_to_numpy(std::move(out.batch.ids)));
+        if (!ids) return nullptr;
+        const Ref offsets = Ref::steal(offsets_to_numpy(std::move(out.batch.offsets)));
+        if (!offsets) return nullptr;
+        const Ref afters = Ref::steal(offsets_to_numpy(std::move(out.afters)));
+        if (!afters) return nullptr;
+        Ref invalid = Ref::steal(PyList_New(static_cast<Py_ssize_t>(out.invalid.size())));
+        if (!invalid) return nullptr;
+        for (std::size_t i = 0; i < out.invalid.size(); ++i) {
+          PyObject* offset = PyLong_FromUnsignedLongLong(out.invalid[i]);
+          if (offset == nullptr) return nullptr;
+          PyList_SetItem(invalid.get(), static_cast<Py_ssize_t>(i), offset);
+        }
+        return Py_BuildValue("(OOOOKK)", ids.get(), offsets.get(), afters.get(), invalid.get(),
+                             static_cast<unsigned long long>(out.bytes), static_cast<unsigned long long>(out.next));
+      });
+}
+
+constexpr auto kEncodeTextDocuments = method(
+    "encode_text_documents", encode_text_documents, Uses::Nothing, kOSErrorsForIo,
+    "The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until "
+    "`min_bytes` of them are read, encoded under `rules` (which must refuse no special token) on up to "
+    "`num_threads` threads: (ids, offsets of each readable document's ids, where reading resumes after each, the "
+    "file offsets where the documents that are not UTF-8 go wrong, the bytes of the readable ones, where the next "
+    "run starts).",
+    params(arg(&TextDocumentsArgs::path, "path"), arg(&TextDocumentsArgs::offset, "offset"),
+           arg(&TextDocumentsArgs::min_bytes, "min_bytes"), arg(&TextDocumentsArgs::eot_token, "eot_token"),
+           arg(&TextDocumentsArgs::rules, "rules"), arg(&TextDocumentsArgs::num_threads, "num_threads")));
+
 struct IdsArgs {
   TokenIdsArgument ids;
 };
@@ -311,7 +389,8 @@ constexpr auto kMerges = method("merges", merges, Uses::Nothing, kValueErrors,
 constexpr Method kEngineMethods[] = {
     bind_method<kSpecialRules>(), bind_method<kEncode>(),      bind_method<kEncodeToNumpy>(),
     bind_method<kEncodeBatch>(),  bind_method<kEncodeBatchToNumpy>(), bind_method<kEncodeFile>(),
-    bind_method<kDecode>(),       bind_method<kDecodeBytes>(), bind_method<kMerges>(),
+    bind_method<kEncodeTextDocuments>(), bind_method<kDecode>(), bind_method<kDecodeBytes>(),
+    bind_method<kMerges>(),
 };
 
 }  // namespace
