@@ -21,19 +21,18 @@ import hashlib
 import json
 import os
 import pathlib
-import queue
 import struct
-import threading
-from collections.abc import Callable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, Generic, NamedTuple, TypeVar
+from collections.abc import Iterator, Sequence
+from typing import TYPE_CHECKING, Any, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
 
 from vellumkit._batch import thread_count
-from vellumkit._training import progress_bar
-from vellumkit._documents import BadInput, documents, expand_inputs, invalid_utf8, kind_of
+from vellumkit._documents import BadInput, expand_inputs
+from vellumkit._pipeline import EncodedBatches, Position, reading_plan
 from vellumkit._shards import ShardWriter, temporary
+from vellumkit._training import progress_bar
 
 if TYPE_CHECKING:
     from vellumkit._contents import ModelContents
@@ -45,9 +44,6 @@ PROGRESS = "progress.json"
 # The parts of an unfinished run of vellumkit.distributed.encode_dataset.
 PARTS = "unfinished_parts"
 DEFAULT_EOT = "<|endoftext|>"
-# Text handed to one native batch call (characters of texts, bytes of .txt documents): enough to
-# keep all cores busy, little enough to bound memory.
-_BATCH_SIZE = 4 << 20
 
 
 def fingerprint(contents: "ModelContents") -> str:
@@ -126,11 +122,6 @@ def with_eot(ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64], eot: i
     return tokens, ends
 
 
-# A place in the inputs: (input index, documents of it read, and for a .txt input the byte offset
-# where its reading resumes; 0 for others).
-Position = tuple[int, int, int]
-
-
 class _Run:
     """One call's state: the completed shards, the shard being written, and the position in the
     inputs after the last document given to a shard."""
@@ -184,158 +175,6 @@ def remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
         number = path.name[len("shard_"):].split(".", 1)[0]
         if number.isdigit() and int(number) >= kept:
             path.unlink()
-
-
-class _Texts(NamedTuple):
-    """Documents read as texts: the texts, the position after each, and the unreadable documents
-    passed over since the last batch (none unless skipping them)."""
-
-    texts: list[str]
-    after: list[Position]
-    bad: list[BadInput]
-
-
-class _TextFile(NamedTuple):
-    """A .txt input, read and encoded by the engine a run of documents at a time from `start`."""
-
-    path: pathlib.Path
-    start: Position
-
-
-def reading_plan(paths: list[pathlib.Path], position: Position, text_field: str, separator: str,
-                 skip_bad: bool) -> Iterator[_Texts | _TextFile]:
-    """What to encode from `position` on, in input order: each .txt input as a whole, the
-    documents of other inputs in batches of about _BATCH_SIZE characters."""
-    bad: list[BadInput] | None = [] if skip_bad else None
-    texts: list[str] = []
-    after: list[Position] = []
-    chars = 0
-    for input_index in range(position[0], len(paths)):
-        path = paths[input_index]
-        start = position if input_index == position[0] else (input_index, 0, 0)
-        if kind_of(path) == ".txt":
-            if texts or bad:
-                yield _Texts(texts, after, bad[:] if bad else [])
-                texts, after, chars = [], [], 0
-                if bad:
-                    bad.clear()
-            yield _TextFile(path, start)
-            continue
-        for read, text in enumerate(documents(path, text_field=text_field, eot_token=separator, skipped=bad), start=1):
-            if read <= start[1]:
-                continue
-            texts.append(text)
-            after.append((input_index, read, 0))
-            chars += len(text)
-            if chars >= _BATCH_SIZE:
-                yield _Texts(texts, after, bad[:] if bad else [])
-                texts, after, chars = [], [], 0
-                if bad:
-                    bad.clear()
-    yield _Texts(texts, after, bad or [])
-
-
-_Item = TypeVar("_Item")
-
-
-class Prefetched(Generic[_Item]):
-    """The items of an iterator, made on a thread of their own a step ahead of their use. An
-    exception of the iterator is raised where the items are used; `close` stops the thread."""
-
-    def __init__(self, make: Callable[[], Iterator[_Item]], name: str) -> None:
-        self._queue: queue.Queue[tuple[str, Any]] = queue.Queue(maxsize=1)
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._produce, args=(make,), name=name, daemon=True)
-        self._thread.start()
-
-    def _put(self, entry: tuple[str, Any]) -> bool:
-        while not self._stop.is_set():
-            try:
-                self._queue.put(entry, timeout=0.05)
-                return True
-            except queue.Full:
-                continue
-        return False
-
-    def _produce(self, make: Callable[[], Iterator[_Item]]) -> None:
-        try:
-            for item in make():
-                if not self._put(("item", item)):
-                    return
-            self._put(("end", None))
-        except BaseException as error:  # handed to the consumer, which raises it
-            self._put(("error", error))
-
-    def __iter__(self) -> Iterator[_Item]:
-        while True:
-            kind, value = self._queue.get()
-            if kind == "end":
-                return
-            if kind == "error":
-                raise value
-            yield value
-
-    def close(self) -> None:
-        self._stop.set()
-        self._thread.join()
-
-
-class Encoded(NamedTuple):
-    """A batch of encoded documents (document k: ids[offsets[k]:offsets[k + 1]]), the position in
-    the inputs after each, the unreadable documents passed over with it, and the size of its text
-    (bytes of .txt documents, characters of others)."""
-
-    ids: npt.NDArray[np.uint32]
-    offsets: npt.NDArray[np.int64]
-    after: list[Position]
-    bad: list[BadInput]
-    size: int
-
-
-class EncodedBatches:
-    """The encoded batches of a reading plan, made in a pipeline: what is read as texts is read on
-    one thread while the batch before is encoded on another (the engine releases the interpreter
-    lock and runs on all the threads asked for), so that the caller's writing of a batch overlaps
-    with the encoding of the next. .txt inputs are read by the engine as it encodes them."""
-
-    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Texts | _TextFile]], threads: int,
-                 separator: str, skip_bad: bool) -> None:
-        self._read = Prefetched(make, "vellumkit-read")
-        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads, separator, skip_bad), "vellumkit-encode")
-
-    def _encode(self, tokenizer: "Tokenizer", threads: int, separator: str, skip_bad: bool) -> Iterator[Encoded]:
-        for item in self._read:
-            if isinstance(item, _TextFile):
-                yield from _encoded_text_file(tokenizer, item, threads, separator, skip_bad)
-            elif item.texts or item.bad:
-                batch = tokenizer.encode_batch_to_numpy(item.texts, num_threads=threads, disallowed_special=())
-                yield Encoded(batch.ids, batch.offsets, item.after, item.bad, sum(map(len, item.texts)))
-
-    def __iter__(self) -> Iterator[Encoded]:
-        return iter(self._encoded)
-
-    def close(self) -> None:
-        """Stops both threads (the encoding first: it consumes what is read)."""
-        self._encoded.close()
-        self._read.close()
-
-
-def _encoded_text_file(tokenizer: "Tokenizer", item: _TextFile, threads: int, separator: str,
-                       skip_bad: bool) -> Iterator[Encoded]:
-    input_index, read, offset = item.start
-    while True:
-        ids, offsets, afters, invalid, size, next_offset = tokenizer._encode_text_documents(
-            item.path, offset, _BATCH_SIZE, separator, threads)
-        bad = [invalid_utf8(item.path, at) for at in invalid]
-        if bad and not skip_bad:
-            raise bad[0]
-        after = [(input_index, read + k, int(resume)) for k, resume in enumerate(afters.tolist(), start=1)]
-        read += len(after)
-        if after or bad:
-            yield Encoded(ids, offsets, after, bad, size)
-        if next_offset == offset:  # the end of the file
-            return
-        offset = next_offset
 
 
 class Job(NamedTuple):
@@ -423,8 +262,8 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
 
     run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, shard_tokens)
     run.save_progress(position)
-    batches = EncodedBatches(tokenizer, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad), threads,
-                             job.separator, skip_bad)
+    batches = EncodedBatches(tokenizer, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),
+                             threads, job.separator, skip_bad)
     # Text read, with documents and tokens per second beside it.
     bar = progress_bar(progress, unit="B", unit_scale=True, desc="encoding")
     documents_done = tokens_done = 0  # by this call

@@ -12,7 +12,8 @@ from typing import Any
 import numpy as np
 
 from vellumkit._batch import thread_count
-from vellumkit._dataset import EncodedBatches, reading_plan, with_eot, write_json
+from vellumkit._dataset import with_eot, write_json
+from vellumkit._pipeline import EncodedBatches, reading_plan
 from vellumkit._shards import ShardWriter, StreamedArray
 from vellumkit.tokenizer import Tokenizer
 
