@@ -263,7 +263,7 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, shard_tokens)
     run.save_progress(position)
     batches = EncodedBatches(tokenizer, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),
-                             threads, job.separator, skip_bad)
+                             threads, text_field, job.separator, skip_bad)
     # Text read, with documents and tokens per second beside it.
     bar = progress_bar(progress, unit="B", unit_scale=True, desc="encoding")
     documents_done = tokens_done = 0  # by this call

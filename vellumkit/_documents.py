@@ -117,10 +117,10 @@ def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
 def invalid_utf8(path: pathlib.Path, offset: int) -> BadInput:
     """A .txt document that is not UTF-8, named by the line of its first bad byte, at `offset`. Lines
     are counted only then, so that reading costs no count."""
-    return BadInput(path, _line_at(path, offset), "invalid UTF-8")
+    return BadInput(path, line_at(path, offset), "invalid UTF-8")
 
 
-def _line_at(path: pathlib.Path, offset: int) -> int:
+def line_at(path: pathlib.Path, offset: int) -> int:
     """The 1-based line of `path` that holds the byte at `offset`."""
     line = 1
     with open(path, "rb") as file:
@@ -148,21 +148,31 @@ def _open_json_lines(path: pathlib.Path, kind: str) -> io.BufferedIOBase:
 def _json_line_documents(path: pathlib.Path, kind: str, text_field: str) -> Iterator[_Read]:
     with _open_json_lines(path, kind) as file:
         for line, raw in enumerate(file, start=1):
-            if not raw.strip():
-                continue
-            try:
-                record: Any = json.loads(raw)
-            except UnicodeDecodeError:
-                yield BadInput(path, line, "invalid UTF-8")
-                continue
-            except json.JSONDecodeError as error:
-                yield BadInput(path, line, f"not JSON: {error.msg}")
-                continue
-            text = record.get(text_field) if isinstance(record, dict) else None
-            if isinstance(text, str):
-                yield text
-            else:
-                yield BadInput(path, line, f"no string field {text_field!r}")
+            if raw.strip():
+                yield json_line_document(path, line, raw, text_field)
+
+
+def json_line_document(path: pathlib.Path, line: int, raw: bytes, text_field: str) -> _Read:
+    """The document of the non-blank JSON line `raw`, number `line` of `path`."""
+    try:
+        record: Any = json.loads(raw)
+    except UnicodeDecodeError:
+        return BadInput(path, line, "invalid UTF-8")
+    except json.JSONDecodeError as error:
+        return BadInput(path, line, f"not JSON: {error.msg}")
+    text = record.get(text_field) if isinstance(record, dict) else None
+    if not isinstance(text, str):
+        return missing_field(path, line, text_field)
+    if not text.isascii():
+        try:
+            text.encode("utf-8")
+        except UnicodeEncodeError:  # an escaped half of a surrogate pair, alone
+            return BadInput(path, line, "not Unicode text: an unpaired surrogate")
+    return text
+
+
+def missing_field(path: pathlib.Path, line: int, text_field: str) -> BadInput:
+    return BadInput(path, line, f"no string field {text_field!r}")
 
 
 def _parquet_documents(path: pathlib.Path, text_field: str) -> Iterator[_Read]:

@@ -46,6 +46,13 @@ class Engine:
         self, path: _Path, offset: int, min_bytes: int, eot_token: str, rules: SpecialRules, num_threads: int
     ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int], int, int]:
         """The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until `min_bytes` of them are read, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads: (ids, offsets of each readable document's ids, where reading resumes after each, the file offsets where the documents that are not UTF-8 go wrong, the bytes of the readable ones, where the next run starts)."""
+    def encode_json_lines(
+        self, path: _Path, offset: int, line: int, min_bytes: int, text_field: str, rules: SpecialRules, num_threads: int
+    ) -> tuple[
+        npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int], tuple[int, bytes] | None, int,
+        int, int,
+    ]:
+        """The documents of a JSON lines file from `offset`, the start of line `line`, until `min_bytes` of text are read or a line does not parse as strict JSON, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads: (ids, offsets of each document's ids, where reading resumes after each, the lines that hold no string `text_field`, the (line, bytes) that did not parse or None, the bytes of text, where the next run starts, the line there)."""
     def decode(self, ids: _Ids) -> str:
         """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD."""
     def decode_bytes(self, ids: _Ids) -> bytes:

@@ -1,8 +1,8 @@
 """Reading and encoding the documents of a dataset's inputs, batch by batch, in a pipeline of
-threads: the texts of JSON lines and Parquet inputs are read on one thread while the batch before
-is encoded on another (the engine releases the interpreter lock and runs on all the threads asked
-for), and .txt inputs are read by the engine as it encodes them, so that the caller's writing of
-a batch overlaps with the encoding of the next."""
+threads: .txt and plain .jsonl inputs are read by the engine as it encodes them; the texts of
+compressed JSON lines and Parquet inputs are read on one thread while the batch before is encoded
+on another (the engine releases the interpreter lock and runs on all the threads asked for); so
+the caller's writing of a batch overlaps with the encoding of the next."""
 
 import pathlib
 import queue
@@ -13,7 +13,8 @@ from typing import TYPE_CHECKING, Any, Generic, NamedTuple, TypeVar
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit._documents import BadInput, documents, invalid_utf8, kind_of
+from vellumkit._documents import (BadInput, documents, invalid_utf8, json_line_document, kind_of, line_at,
+                                  missing_field)
 
 if TYPE_CHECKING:
     from vellumkit.tokenizer import Tokenizer
@@ -36,17 +37,23 @@ class _Texts(NamedTuple):
     bad: list[BadInput]
 
 
-class _TextFile(NamedTuple):
-    """A .txt input, read and encoded by the engine a run of documents at a time from `start`."""
+class _NativeFile(NamedTuple):
+    """A .txt or plain .jsonl input, read and encoded by the engine a run of documents at a time
+    from `start`."""
 
     path: pathlib.Path
+    kind: str
     start: Position
 
 
+# The kinds of input that the engine reads as it encodes them.
+_NATIVE_KINDS = (".txt", ".jsonl")
+
+
 def reading_plan(paths: list[pathlib.Path], position: Position, text_field: str, separator: str,
-                 skip_bad: bool) -> Iterator[_Texts | _TextFile]:
-    """What to encode from `position` on, in input order: each .txt input as a whole, the
-    documents of other inputs in batches of about BATCH_SIZE characters."""
+                 skip_bad: bool) -> Iterator[_Texts | _NativeFile]:
+    """What to encode from `position` on, in input order: each .txt and plain .jsonl input as a
+    whole, the documents of other inputs in batches of about BATCH_SIZE characters."""
     bad: list[BadInput] | None = [] if skip_bad else None
     texts: list[str] = []
     after: list[Position] = []
@@ -54,13 +61,14 @@ def reading_plan(paths: list[pathlib.Path], position: Position, text_field: str,
     for input_index in range(position[0], len(paths)):
         path = paths[input_index]
         start = position if input_index == position[0] else (input_index, 0, 0)
-        if kind_of(path) == ".txt":
+        kind = kind_of(path)
+        if kind in _NATIVE_KINDS:
             if texts or bad:
                 yield _Texts(texts, after, bad[:] if bad else [])
                 texts, after, chars = [], [], 0
                 if bad:
                     bad.clear()
-            yield _TextFile(path, start)
+            yield _NativeFile(path, kind or "", start)
             continue
         for read, text in enumerate(documents(path, text_field=text_field, eot_token=separator, skipped=bad), start=1):
             if read <= start[1]:
@@ -137,17 +145,23 @@ class EncodedBatches:
     """The encoded batches of a reading plan, made in a pipeline: what is read as texts is read on
     one thread while the batch before is encoded on another (the engine releases the interpreter
     lock and runs on all the threads asked for), so that the caller's writing of a batch overlaps
-    with the encoding of the next. .txt inputs are read by the engine as it encodes them."""
+    with the encoding of the next. .txt and plain .jsonl inputs are read by the engine as it
+    encodes them."""
 
-    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Texts | _TextFile]], threads: int,
-                 separator: str, skip_bad: bool) -> None:
+    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Texts | _NativeFile]], threads: int,
+                 text_field: str, separator: str, skip_bad: bool) -> None:
         self._read = Prefetched(make, "vellumkit-read")
-        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads, separator, skip_bad), "vellumkit-encode")
+        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads, text_field, separator, skip_bad),
+                                   "vellumkit-encode")
 
-    def _encode(self, tokenizer: "Tokenizer", threads: int, separator: str, skip_bad: bool) -> Iterator[Encoded]:
+    def _encode(self, tokenizer: "Tokenizer", threads: int, text_field: str, separator: str,
+                skip_bad: bool) -> Iterator[Encoded]:
         for item in self._read:
-            if isinstance(item, _TextFile):
-                yield from _encoded_text_file(tokenizer, item, threads, separator, skip_bad)
+            if isinstance(item, _NativeFile):
+                if item.kind == ".txt":
+                    yield from _encoded_text_file(tokenizer, item, threads, separator, skip_bad)
+                else:
+                    yield from _encoded_json_lines(tokenizer, item, threads, text_field, skip_bad)
             elif item.texts or item.bad:
                 batch = tokenizer.encode_batch_to_numpy(item.texts, num_threads=threads, disallowed_special=())
                 yield Encoded(batch.ids, batch.offsets, item.after, item.bad, sum(map(len, item.texts)))
@@ -161,15 +175,20 @@ class EncodedBatches:
         self._read.close()
 
 
-def _encoded_text_file(tokenizer: "Tokenizer", item: _TextFile, threads: int, separator: str,
+def _passed_over(bad: list[BadInput], skip_bad: bool) -> list[BadInput]:
+    """`bad` when unreadable documents are skipped; otherwise the first is raised."""
+    if bad and not skip_bad:
+        raise bad[0]
+    return bad
+
+
+def _encoded_text_file(tokenizer: "Tokenizer", item: _NativeFile, threads: int, separator: str,
                        skip_bad: bool) -> Iterator[Encoded]:
     input_index, read, offset = item.start
     while True:
         ids, offsets, afters, invalid, size, next_offset = tokenizer._encode_text_documents(
             item.path, offset, BATCH_SIZE, separator, threads)
-        bad = [invalid_utf8(item.path, at) for at in invalid]
-        if bad and not skip_bad:
-            raise bad[0]
+        bad = _passed_over([invalid_utf8(item.path, at) for at in invalid], skip_bad)
         after = [(input_index, read + k, int(resume)) for k, resume in enumerate(afters.tolist(), start=1)]
         read += len(after)
         if after or bad:
@@ -177,3 +196,31 @@ def _encoded_text_file(tokenizer: "Tokenizer", item: _TextFile, threads: int, se
         if next_offset == offset:  # the end of the file
             return
         offset = next_offset
+
+
+def _encoded_json_lines(tokenizer: "Tokenizer", item: _NativeFile, threads: int, text_field: str,
+                        skip_bad: bool) -> Iterator[Encoded]:
+    """The documents of a plain JSON lines file. The engine parses strict JSON; a line it cannot
+    parse ends its run and is read here by Python's json module, which also takes non-finite
+    numbers and names what is wrong with a line that is not JSON."""
+    input_index, read, offset = item.start
+    line = line_at(item.path, offset)
+    while True:
+        ids, offsets, afters, missing, unparsed, size, next_offset, next_line = tokenizer._encode_json_lines(
+            item.path, offset, line, BATCH_SIZE, text_field, threads)
+        bad = _passed_over([missing_field(item.path, number, text_field) for number in missing], skip_bad)
+        after = [(input_index, read + k, int(resume)) for k, resume in enumerate(afters.tolist(), start=1)]
+        read += len(after)
+        if after or bad:
+            yield Encoded(ids, offsets, after, bad, size)
+        if unparsed is not None:
+            document = json_line_document(item.path, unparsed[0], unparsed[1], text_field)
+            if isinstance(document, BadInput):
+                yield Encoded(np.empty(0, np.uint32), np.zeros(1, np.int64), [], _passed_over([document], skip_bad), 0)
+            else:
+                batch = tokenizer.encode_batch_to_numpy([document], num_threads=1, disallowed_special=())
+                read += 1
+                yield Encoded(batch.ids, batch.offsets, [(input_index, read, next_offset)], [], len(document))
+        if next_offset == offset:  # the end of the file
+            return
+        offset, line = next_offset, next_line

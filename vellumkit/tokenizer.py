@@ -262,6 +262,15 @@ class Tokenizer:
         return self._engine.encode_text_documents(path, offset, min_bytes, eot_token,
                                                   self._special_rules(frozenset(), ()), num_threads)
 
+    def _encode_json_lines(self, path: _Path, offset: int, line: int, min_bytes: int, text_field: str,
+                           num_threads: int) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64],
+                                                      npt.NDArray[np.int64], list[int], tuple[int, bytes] | None,
+                                                      int, int, int]:
+        """The documents of a plain JSON lines file from `offset` on, `encode_ordinary`'s ids, read
+        and encoded by the engine (see `_engine.Engine.encode_json_lines`)."""
+        return self._engine.encode_json_lines(path, offset, line, min_bytes, text_field,
+                                              self._special_rules(frozenset(), ()), num_threads)
+
     def encode_file(self, path: _Path, *, num_chunks: int | None = None) -> npt.NDArray[np.uint32]:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
         4 MiB, at least one per core). Special tokens in the file become their ids, as documents

@@ -3,6 +3,7 @@ the end-of-text id, in input order, from every input kind; the bytes are the sam
 of threads and after a stopped run is resumed; bad input is named or counted; nothing unfinished
 carries a finished name; memory stays the same on a corpus ten times larger."""
 
+import gzip
 import json
 import os
 import random
@@ -52,7 +53,8 @@ def test_bytes_are_the_same_for_any_thread_count_and_dtype_is_as_asked(tokenizer
     assert read_shards(tmp_path / "wide")[1] == read_shards(tmp_path / "one")[1]
 
 
-def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatch):
+@pytest.mark.parametrize("stop_at", [3, 6])  # a stop in the .txt input, or in the JSON lines
+def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatch, stop_at):
     write_inputs(tmp_path / "in", random_documents(4, 150))
     tokenizer.encode_dataset(tmp_path / "in", tmp_path / "whole", shard_tokens=400)
     monkeypatch.setattr("vellumkit._pipeline.BATCH_SIZE", 200)  # many batches, so the stop falls mid-run
@@ -62,7 +64,7 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
     def close_then_stop(self):
         entry = real_close(self)
         closed.append(entry)
-        if len(closed) == 3:
+        if len(closed) == stop_at:
             raise KeyboardInterrupt
         return entry
 
@@ -184,6 +186,39 @@ def test_text_files_are_read_as_a_plain_split_reads_them(tmp_path):
     assert texts == [item for item in expected if isinstance(item, str)]
     content = path.read_bytes()
     assert [entry.line for entry in skipped] == [content.count(b"\n", 0, at) + 1 for at in expected if isinstance(at, int)]
+
+
+JSON_LINES = [
+    b'{"text": "plain", "id": 1}', b"", b"   ", b"\t\r",
+    b'{"text": "first", "text": "last"}', b'{"text": 1, "text": "then a string"}', b'{"text": "then", "text": 1}',
+    b'{"text": "non-finite numbers", "score": NaN, "n": -Infinity}',
+    b'{"text": "a big integer", "n": 123456789012345678901234567890}',
+    b'{"text": "\\ud800 alone"}', b'{"text": "\\ud83d\\ude00 a pair"}', b'["not", "an object"]', b'"a string"',
+    b'{not json', b'{"text": "\xff bytes"}', b'{"text": "\xed\xa0\x80 a surrogate in UTF-8"}', b'{"text": ""}',
+    b'{"title": "no text"}', b'{"text": "crlf"}\r', b'{"text": "tab\\there \\"q\\" \\\\ \\/ \\u00e9 \xc3\xa9"}',
+    b'{"text": "x"} trailing', b'\xef\xbb\xbf{"text": "after a byte order mark"}', b'{"text": "no final line break"}',
+]
+
+
+def test_json_lines_read_by_the_engine_as_python_reads_them(tokenizer, tmp_path):
+    """A plain .jsonl file (read by the engine) and the same lines gzipped (read by Python's json)
+    give the same shards and pass over the same lines for the same reasons."""
+    (tmp_path / "in").mkdir()
+    content = b"\n".join(JSON_LINES)
+    (tmp_path / "in" / "lines.jsonl").write_bytes(content)
+    with gzip.open(tmp_path / "in" / "lines.json.gz", "wb") as file:
+        file.write(content)
+    reports = {}
+    for name in ("lines.jsonl", "lines.json.gz"):
+        reports[name] = tokenizer.encode_dataset(tmp_path / "in" / name, tmp_path / name, skip_bad=True)
+    assert file_bytes(tmp_path / "lines.jsonl") == file_bytes(tmp_path / "lines.json.gz")
+    plain, gzipped = (report["skipped_examples"] for report in reports.values())
+    assert [entry.split("lines.jsonl", 1)[1] for entry in plain] == [entry.split("lines.json.gz", 1)[1] for entry in gzipped]
+    assert ":10: not Unicode text: an unpaired surrogate" in plain[1] and ":14: not JSON" in plain[4]
+    _, documents = read_shards(tmp_path / "lines.jsonl")
+    assert len(documents) == 11 and documents[1] == tokenizer.encode_ordinary("last") + [0]
+    with pytest.raises(ValueError, match=r"lines\.jsonl:7: no string field 'text'"):
+        tokenizer.encode_dataset(tmp_path / "in" / "lines.jsonl", tmp_path / "strict")
 
 
 def test_parquet_row_groups_and_zstd_json_lines_are_read_in_order(tokenizer, tmp_path):

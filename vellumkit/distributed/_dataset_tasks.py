@@ -47,8 +47,8 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
     ids_file = StreamedArray(ids_path, np.dtype(dtype))
     ends_file = StreamedArray(ends_path, np.dtype(np.int64))
     plan = functools.partial(reading_plan, [pathlib.Path(path)], (0, 0, 0), text_field, separator, skip_bad)
-    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256), plan, thread_count(num_threads), separator,
-                             skip_bad)
+    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256), plan, thread_count(num_threads), text_field,
+                             separator, skip_bad)
     summary = {"documents": 0, "tokens": 0, "skipped": []}
     try:
         for batch in batches:

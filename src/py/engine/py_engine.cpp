@@ -8,6 +8,7 @@
 #include "bpe/encoder/batch_encoding.hpp"
 #include "bpe/id_tokens.hpp"
 #include "bpe/unit_kinds.hpp"
+#include "formats/json_lines.hpp"
 #include "formats/text_documents.hpp"
 #include "py/encoder_object.hpp"
 #include "py/engine/engine_types.hpp"
@@ -338,6 +339,78 @@ constexpr auto kEncodeTextDocuments = method(
            arg(&TextDocumentsArgs::min_bytes, "min_bytes"), arg(&TextDocumentsArgs::eot_token, "eot_token"),
            arg(&TextDocumentsArgs::rules, "rules"), arg(&TextDocumentsArgs::num_threads, "num_threads")));
 
+struct JsonLinesArgs {
+  Path path;
+  std::uint64_t offset;
+  std::uint64_t line;
+  std::uint64_t min_bytes;
+  std::string text_field;
+  Instance<SpecialRules> rules;
+  std::uint64_t num_threads;
+};
+
+struct EncodedJsonLines {
+  BatchIds batch;
+  JsonLineDocuments read;
+};
+
+PyObject* encode_json_lines(Call& call, const JsonLinesArgs& args) {
+  const SpecialRules& rules = *args.rules.get()->value;
+  return call.interruptible(
+      [&](const EngineHandle& handle, const std::stop_token& stop) -> Result<EncodedJsonLines> {
+        auto read = read_json_lines(args.path.value, args.offset, args.line, args.min_bytes, args.text_field);
+        if (!read) return std::unexpected(std::move(read.error()));
+        std::vector<std::string_view> texts;
+        texts.reserve(read->ends.size());
+        std::size_t begin = 0;
+        for (const std::size_t end : read->ends) {
+          texts.push_back(std::string_view(read->texts).substr(begin, end - begin));
+          begin = end;
+        }
+        auto batch = on_encoder(handle, [&](const auto& encoder) {
+          return encode_batch(encoder, std::span<const std::string_view>(texts), rules.pieces(),
+                              static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)), stop);
+        });
+        if (!batch) return std::unexpected(std::move(batch.error()));
+        return EncodedJsonLines{*std::move(batch), *std::move(read)};
+      },
+      [](EncodedJsonLines&& out) -> PyObject* {
+        JsonLineDocuments& read = out.read;
+        const Ref ids = Ref::steal(ids_to_numpy(std::move(out.batch.ids)));
+        if (!ids) return nullptr;
+        const Ref offsets = Ref::steal(offsets_to_numpy(std::move(out.batch.offsets)));
+        if (!offsets) return nullptr;
+        const Ref afters = Ref::steal(offsets_to_numpy(std::vector<std::int64_t>(read.afters.begin(), read.afters.end())));
+        if (!afters) return nullptr;
+        Ref missing = Ref::steal(PyList_New(static_cast<Py_ssize_t>(read.missing.size())));
+        if (!missing) return nullptr;
+        for (std::size_t i = 0; i < read.missing.size(); ++i) {
+          PyObject* line = PyLong_FromUnsignedLongLong(read.missing[i]);
+          if (line == nullptr) return nullptr;
+          PyList_SetItem(missing.get(), static_cast<Py_ssize_t>(i), line);
+        }
+        Ref unparsed = read.unparsed ? Ref::steal(Py_BuildValue("(Ky#)", static_cast<unsigned long long>(read.unparsed->first),
+                                                                read.unparsed->second.data(),
+                                                                static_cast<Py_ssize_t>(read.unparsed->second.size())))
+                                     : Ref::borrow(Py_None);
+        if (!unparsed) return nullptr;
+        return Py_BuildValue("(OOOOOKKK)", ids.get(), offsets.get(), afters.get(), missing.get(), unparsed.get(),
+                             static_cast<unsigned long long>(read.texts.size()), static_cast<unsigned long long>(read.next),
+                             static_cast<unsigned long long>(read.next_line));
+      });
+}
+
+constexpr auto kEncodeJsonLines = method(
+    "encode_json_lines", encode_json_lines, Uses::Nothing, kOSErrorsForIo,
+    "The documents of a JSON lines file from `offset`, the start of line `line`, until `min_bytes` of text are read "
+    "or a line does not parse as strict JSON, encoded under `rules` (which must refuse no special token) on up to "
+    "`num_threads` threads: (ids, offsets of each document's ids, where reading resumes after each, the lines that "
+    "hold no string `text_field`, the (line, bytes) that did not parse or None, the bytes of text, where the next "
+    "run starts, the line there).",
+    params(arg(&JsonLinesArgs::path, "path"), arg(&JsonLinesArgs::offset, "offset"), arg(&JsonLinesArgs::line, "line"),
+           arg(&JsonLinesArgs::min_bytes, "min_bytes"), arg(&JsonLinesArgs::text_field, "text_field"),
+           arg(&JsonLinesArgs::rules, "rules"), arg(&JsonLinesArgs::num_threads, "num_threads")));
+
 struct IdsArgs {
   TokenIdsArgument ids;
 };
@@ -389,7 +462,8 @@ constexpr auto kMerges = method("merges", merges, Uses::Nothing, kValueErrors,
 constexpr Method kEngineMethods[] = {
     bind_method<kSpecialRules>(), bind_method<kEncode>(),      bind_method<kEncodeToNumpy>(),
     bind_method<kEncodeBatch>(),  bind_method<kEncodeBatchToNumpy>(), bind_method<kEncodeFile>(),
-    bind_method<kEncodeTextDocuments>(), bind_method<kDecode>(), bind_method<kDecodeBytes>(),
+    bind_method<kEncodeTextDocuments>(), bind_method<kEncodeJsonLines>(), bind_method<kDecode>(),
+    bind_method<kDecodeBytes>(),
     bind_method<kMerges>(),
 };
 
