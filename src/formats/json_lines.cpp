@@ -3,11 +3,16 @@
 #include <algorithm>
 
 #include <simdjson.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "util/file.hpp"
 
 namespace vellum {
 namespace {
+
+// Lines parsed by one task: enough to keep its parser's set-up small beside them.
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) {
@@ -15,12 +20,25 @@ bool is_blank(std::string_view line) {
   });
 }
 
-enum class LineKind { Document, Missing, Unparsed };
+enum class LineKind { Blank, Document, Missing, Unparsed };
 
-// The kind of a non-blank `line`, whose bytes are followed by at least SIMDJSON_PADDING readable
-// bytes; for a document, its text is appended to `texts`.
+struct LineSpan {
+  std::size_t begin;
+  std::size_t end;  // without the line break
+};
+
+// What the lines of one chunk hold: each line's kind and, for a document, where its text ends in
+// `texts`.
+struct ChunkLines {
+  std::string texts;
+  std::vector<std::pair<LineKind, std::size_t>> lines;
+};
+
+// The kind of `line`, whose bytes are followed by at least SIMDJSON_PADDING readable bytes; for a
+// document, its text is appended to `texts`.
 LineKind read_line(simdjson::dom::parser& parser, std::string_view line, std::string_view text_field,
                    std::string& texts) {
+  if (is_blank(line)) return LineKind::Blank;
   simdjson::dom::element root;
   if (parser.parse(line.data(), line.size(), false).get(root) != simdjson::SUCCESS) return LineKind::Unparsed;
   simdjson::dom::object object;
@@ -39,62 +57,104 @@ LineKind read_line(simdjson::dom::parser& parser, std::string_view line, std::st
 }  // namespace
 
 Result<JsonLineDocuments> read_json_lines(const std::string& path, std::uint64_t offset, std::uint64_t line,
-                                          std::size_t min_bytes, std::string_view text_field,
+                                          std::size_t min_bytes, std::string_view text_field, std::size_t threads,
                                           std::size_t block_bytes) {
   block_bytes = std::max<std::size_t>(block_bytes, 1);
   auto file = ReadFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  JsonLineDocuments out;
+
+  // Whole lines from `offset` until they reach `min_bytes` or the file ends, with the padding the
+  // parser reads past a line's end.
   std::string bytes;
   std::string block;
-  bool file_end = false;
-  // Appends the next block, keeping the padding the parser reads past a line's end; false at the
-  // end of the file.
-  auto read_more = [&]() -> Result<bool> {
-    if (file_end) return false;
-    if (auto read = file->read_at(offset + bytes.size(), block_bytes, block); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    file_end = block.size() < block_bytes;
-    bytes.reserve(bytes.size() + block.size() + simdjson::SIMDJSON_PADDING);
-    bytes += block;
-    return !block.empty();
-  };
-
-  simdjson::dom::parser parser;
-  std::size_t start = 0;     // where the current line starts in `bytes`
+  std::vector<LineSpan> spans;
+  std::size_t start = 0;     // where the next line starts in `bytes`
   std::size_t searched = 0;  // where the search for its end goes on
-  while (true) {
+  bool file_end = false;
+  while (start < min_bytes || spans.empty()) {
     const std::size_t newline = bytes.find('\n', searched);
-    if (newline == std::string::npos) {
-      searched = bytes.size();
-      auto more = read_more();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (*more) continue;
-      if (start == bytes.size()) break;  // the file ends with a line break, or is empty
+    if (newline != std::string::npos) {
+      spans.push_back({start, newline});
+      start = searched = newline + 1;
+      continue;
     }
-    const std::size_t end = newline == std::string::npos ? bytes.size() : newline;
-    const std::size_t after = newline == std::string::npos ? end : end + 1;
-    const std::string_view text = std::string_view(bytes).substr(start, end - start);
-    if (!is_blank(text)) {
-      switch (read_line(parser, text, text_field, out.texts)) {
+    searched = bytes.size();
+    if (!file_end) {
+      if (auto read = file->read_at(offset + bytes.size(), block_bytes, block); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+      file_end = block.size() < block_bytes;
+      bytes.reserve(bytes.size() + block.size() + simdjson::SIMDJSON_PADDING);
+      bytes += block;
+      if (!block.empty()) continue;
+      file_end = true;
+    }
+    if (start < bytes.size()) {  // a last line without a line break
+      spans.push_back({start, bytes.size()});
+      start = bytes.size();
+    }
+    break;
+  }
+  bytes.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
+
+  // The lines in chunks, parsed in parallel, each chunk with a parser of its own.
+  std::vector<std::size_t> chunk_starts{0};
+  for (std::size_t i = 1, size = 0; i < spans.size(); ++i) {
+    size += spans[i - 1].end - spans[i - 1].begin + 1;
+    if (size >= kChunkBytes) {
+      chunk_starts.push_back(i);
+      size = 0;
+    }
+  }
+  chunk_starts.push_back(spans.size());
+  std::vector<ChunkLines> chunks(chunk_starts.size() - 1);
+  auto parse_chunk = [&](std::size_t chunk) {
+    simdjson::dom::parser parser;
+    for (std::size_t i = chunk_starts[chunk]; i < chunk_starts[chunk + 1]; ++i) {
+      const std::string_view text = std::string_view(bytes).substr(spans[i].begin, spans[i].end - spans[i].begin);
+      const LineKind kind = read_line(parser, text, text_field, chunks[chunk].texts);
+      chunks[chunk].lines.emplace_back(kind, chunks[chunk].texts.size());
+    }
+  };
+  if (threads <= 1 || chunks.size() <= 1) {
+    for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) parse_chunk(chunk);
+  } else {
+    tbb::task_arena arena(static_cast<int>(std::min(threads, chunks.size())));
+    arena.execute([&] { tbb::parallel_for(std::size_t{0}, chunks.size(), parse_chunk); });
+  }
+
+  // Gathered in order, up to the first line that did not parse.
+  JsonLineDocuments out;
+  std::uint64_t next = offset + start;
+  std::size_t index = 0;
+  for (std::size_t chunk_index = 0; chunk_index < chunks.size(); ++chunk_index) {
+    const ChunkLines& chunk = chunks[chunk_index];
+    std::size_t text_begin = 0;
+    for (const auto& [kind, text_end] : chunk.lines) {
+      const LineSpan span = spans[index++];
+      const std::uint64_t after = offset + std::min(span.end + 1, bytes.size());
+      switch (kind) {
+        case LineKind::Blank: break;
         case LineKind::Document:
-          out.ends.push_back(out.texts.size());
-          out.afters.push_back(offset + after);
+          out.places.push_back({chunk_index, text_begin, text_end - text_begin});
+          out.text_bytes += text_end - text_begin;
+          out.afters.push_back(after);
           break;
-        case LineKind::Missing:
-          out.missing.push_back(line);
-          break;
-        case LineKind::Unparsed:
-          out.unparsed.emplace(line, std::string(text));
-          break;
+        case LineKind::Missing: out.missing.push_back(line); break;
+        case LineKind::Unparsed: out.unparsed.emplace(line, bytes.substr(span.begin, span.end - span.begin)); break;
+      }
+      text_begin = text_end;
+      ++line;
+      if (out.unparsed) {
+        next = after;
+        break;
       }
     }
-    start = searched = after;
-    ++line;
-    if (out.unparsed || out.texts.size() >= min_bytes || (after == bytes.size() && file_end)) break;
+    if (out.unparsed) break;
   }
-  out.next = offset + start;
+  out.texts.reserve(chunks.size());
+  for (ChunkLines& chunk : chunks) out.texts.push_back(std::move(chunk.texts));
+  out.next = next;
   out.next_line = line;
   return out;
 }

@@ -7,7 +7,7 @@
 // numbers, integers beyond 64 bits) or a message: it ends its run.
 //
 // The file is read a run of whole lines at a time from a line's start, in bounded memory (a single
-// line is always read whole).
+// line is always read whole). The result never depends on the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +23,19 @@
 namespace vellum {
 
 struct JsonLineDocuments {
-  // The documents' texts, one after another; document k is texts[ends[k - 1], ends[k]).
-  std::string texts;
-  std::vector<std::size_t> ends;
+  // Document k is texts[places[k].text].substr(places[k].begin, places[k].size); `text_bytes`
+  // sums their sizes.
+  struct Place {
+    std::size_t text;
+    std::size_t begin;
+    std::size_t size;
+  };
+  std::vector<std::string> texts;
+  std::vector<Place> places;
+  std::size_t text_bytes = 0;
+  std::string_view document(std::size_t k) const {
+    return std::string_view(texts[places[k].text]).substr(places[k].begin, places[k].size);
+  }
   // Per document, the offset in the file where reading resumes after its line.
   std::vector<std::uint64_t> afters;
   // The 1-based numbers of the lines that hold no document although they are not blank.
@@ -38,12 +48,12 @@ struct JsonLineDocuments {
   std::uint64_t next_line = 0;
 };
 
-// The documents of the JSON lines file `path` from `offset`, the start of line `line`, until
-// their texts' bytes reach `min_bytes`, a line does not parse, or the file ends; read
-// `block_bytes` (at least 1) at a time. Io for the file.
+// The documents of the JSON lines file `path` from `offset`, the start of line `line`, until the
+// lines read reach `min_bytes`, a line does not parse, or the file ends; read `block_bytes` (at
+// least 1) at a time, the lines parsed on up to `threads` threads. Io for the file.
 [[nodiscard]] Result<JsonLineDocuments> read_json_lines(const std::string& path, std::uint64_t offset,
                                                         std::uint64_t line, std::size_t min_bytes,
-                                                        std::string_view text_field,
+                                                        std::string_view text_field, std::size_t threads = 1,
                                                         std::size_t block_bytes = kTextBlockBytes);
 
 }  // namespace vellum

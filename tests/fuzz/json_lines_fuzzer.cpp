@@ -22,20 +22,18 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-Reading read_all(const std::string& path, std::size_t size, std::size_t min_bytes, std::size_t block_bytes) {
+Reading read_all(const std::string& path, std::size_t size, std::size_t min_bytes, std::size_t threads,
+                 std::size_t block_bytes) {
   Reading out;
   std::uint64_t offset = 0;
   std::uint64_t line = 1;
   while (true) {
-    auto run = read_json_lines(path, offset, line, min_bytes, "text", block_bytes);
+    auto run = read_json_lines(path, offset, line, min_bytes, "text", threads, block_bytes);
     fuzz::require(run.has_value());
     fuzz::require(run->next >= offset && run->next <= size && run->next_line >= line);
-    fuzz::require(run->ends.size() == run->afters.size());
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < run->ends.size(); ++i) {
-      fuzz::require(begin <= run->ends[i] && run->ends[i] <= run->texts.size());
-      out.documents.emplace_back(run->texts.substr(begin, run->ends[i] - begin), run->afters[i]);
-      begin = run->ends[i];
+    fuzz::require(run->places.size() == run->afters.size());
+    for (std::size_t i = 0; i < run->places.size(); ++i) {
+      out.documents.emplace_back(std::string(run->document(i)), run->afters[i]);
     }
     out.missing.insert(out.missing.end(), run->missing.begin(), run->missing.end());
     if (run->unparsed) out.unparsed.emplace_back(run->unparsed->first, run->unparsed->second);
@@ -54,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t min_bytes = data[1] % 48;
   const std::string_view text = fuzz::as_text(data + 2, size - 2);
   const std::string& path = input.holding(text);
-  const Reading whole = read_all(path, text.size(), std::numeric_limits<std::size_t>::max(), 1 << 20);
-  fuzz::require(read_all(path, text.size(), min_bytes, block_bytes) == whole);
+  const Reading whole = read_all(path, text.size(), std::numeric_limits<std::size_t>::max(), 1, 1 << 20);
+  fuzz::require(read_all(path, text.size(), min_bytes, 1 + data[0] / 32 % 4, block_bytes) == whole);
   return 0;
 }

@@ -219,6 +219,19 @@ def test_json_lines_read_by_the_engine_as_python_reads_them(tokenizer, tmp_path)
     assert len(documents) == 11 and documents[1] == tokenizer.encode_ordinary("last") + [0]
     with pytest.raises(ValueError, match=r"lines\.jsonl:7: no string field 'text'"):
         tokenizer.encode_dataset(tmp_path / "in" / "lines.jsonl", tmp_path / "strict")
+    # Many lines, parsed by the engine in parallel parts, with lines it cannot parse among them.
+    rng = random.Random(3)
+    lines = [json.dumps({"text": doc, "n": i}).encode() for i, doc in enumerate(random_documents(9, 4000))]
+    for at in rng.sample(range(len(lines)), 12):
+        lines[at] = rng.choice([b'{"text": "nan", "x": NaN}', b"{broken", b'{"body": "no text"}'])
+    (tmp_path / "many").mkdir()
+    (tmp_path / "many" / "many.jsonl").write_bytes(b"\n".join(lines) + b"\n")
+    with gzip.open(tmp_path / "many" / "many.json.gz", "wb") as file:
+        file.write(b"\n".join(lines) + b"\n")
+    for name, threads in [("many.jsonl", 1), ("many.jsonl", 2), ("many.json.gz", 2)]:
+        tokenizer.encode_dataset(tmp_path / "many" / name, tmp_path / f"{name}-{threads}", skip_bad=True,
+                                 num_threads=threads)
+    assert file_bytes(tmp_path / "many.jsonl-1") == file_bytes(tmp_path / "many.jsonl-2") == file_bytes(tmp_path / "many.json.gz-2")
 
 
 def test_parquet_row_groups_and_zstd_json_lines_are_read_in_order(tokenizer, tmp_path):

@@ -358,18 +358,14 @@ PyObject* encode_json_lines(Call& call, const JsonLinesArgs& args) {
   const SpecialRules& rules = *args.rules.get()->value;
   return call.interruptible(
       [&](const EngineHandle& handle, const std::stop_token& stop) -> Result<EncodedJsonLines> {
-        auto read = read_json_lines(args.path.value, args.offset, args.line, args.min_bytes, args.text_field);
+        const auto threads = static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1));
+        auto read = read_json_lines(args.path.value, args.offset, args.line, args.min_bytes, args.text_field, threads);
         if (!read) return std::unexpected(std::move(read.error()));
         std::vector<std::string_view> texts;
-        texts.reserve(read->ends.size());
-        std::size_t begin = 0;
-        for (const std::size_t end : read->ends) {
-          texts.push_back(std::string_view(read->texts).substr(begin, end - begin));
-          begin = end;
-        }
+        texts.reserve(read->places.size());
+        for (std::size_t k = 0; k < read->places.size(); ++k) texts.push_back(read->document(k));
         auto batch = on_encoder(handle, [&](const auto& encoder) {
-          return encode_batch(encoder, std::span<const std::string_view>(texts), rules.pieces(),
-                              static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)), stop);
+          return encode_batch(encoder, std::span<const std::string_view>(texts), rules.pieces(), threads, stop);
         });
         if (!batch) return std::unexpected(std::move(batch.error()));
         return EncodedJsonLines{*std::move(batch), *std::move(read)};
@@ -395,7 +391,7 @@ PyObject* encode_json_lines(Call& call, const JsonLinesArgs& args) {
                                      : Ref::borrow(Py_None);
         if (!unparsed) return nullptr;
         return Py_BuildValue("(OOOOOKKK)", ids.get(), offsets.get(), afters.get(), missing.get(), unparsed.get(),
-                             static_cast<unsigned long long>(read.texts.size()), static_cast<unsigned long long>(read.next),
+                             static_cast<unsigned long long>(read.text_bytes), static_cast<unsigned long long>(read.next),
                              static_cast<unsigned long long>(read.next_line));
       });
 }
