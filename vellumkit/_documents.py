@@ -26,8 +26,8 @@ _Path = str | os.PathLike[str]
 
 SUFFIXES = (".txt", ".jsonl", ".json.gz", ".jsonl.gz", ".json.zst", ".jsonl.zst", ".parquet")
 # .txt files are read this many bytes of documents at a time (a longer document whole), so a huge
-# file never lies in memory whole.
-_TXT_BLOCK = 4 << 20
+# file never lies in memory whole; lines are counted in blocks of it.
+_TEXT_RUN_BYTES = 4 << 20
 # Parquet rows converted to text at a time.
 _PARQUET_ROWS = 256
 
@@ -83,10 +83,10 @@ _Read = str | BadInput
 
 def documents(path: pathlib.Path, *, text_field: str, eot_token: str,
               skipped: list[BadInput] | None = None) -> Iterator[str]:
-    """The documents of one input file, in order. A document that cannot be
-    read (invalid UTF-8, a line that is not a JSON object with a string field) raises BadInput,
-    or, when `skipped` is a list, is appended to it and passed over (a .txt document, JSON line
-    or Parquet row alone; the rest of the file is read on)."""
+    """The documents of one input file, in order. A document that cannot be read (invalid UTF-8, a
+    line that is not a JSON object with a string field) raises BadInput, or, when `skipped` is a
+    list, is appended to it and passed over (a .txt document, JSON line or Parquet row alone; the
+    rest of the file is read on)."""
     kind = kind_of(path)
     if kind == ".txt":
         reads: Iterator[_Read] = _text_documents(path, eot_token)
@@ -106,7 +106,7 @@ def documents(path: pathlib.Path, *, text_field: str, eot_token: str,
 def _text_documents(path: pathlib.Path, eot_token: str) -> Iterator[_Read]:
     offset = 0
     while True:
-        items, next_offset = read_text_documents(path, offset, _TXT_BLOCK, eot_token)
+        items, next_offset = read_text_documents(path, offset, _TEXT_RUN_BYTES, eot_token)
         for item in items:
             yield item if isinstance(item, str) else invalid_utf8(path, item)
         if next_offset == offset:  # the end of the file
@@ -125,7 +125,7 @@ def line_at(path: pathlib.Path, offset: int) -> int:
     line = 1
     with open(path, "rb") as file:
         while offset > 0:
-            block = file.read(min(offset, _TXT_BLOCK))
+            block = file.read(min(offset, _TEXT_RUN_BYTES))
             if not block:
                 break
             line += block.count(b"\n")

@@ -19,12 +19,12 @@ from vellumkit._documents import (BadInput, documents, invalid_utf8, json_line_d
 if TYPE_CHECKING:
     from vellumkit.tokenizer import Tokenizer
 
-# Text handed to one native batch call (characters of texts, bytes of .txt documents): enough to
-# keep all cores busy, little enough to bound memory.
+# Text handed to one native batch call (characters of texts, bytes of the lines or documents that
+# the engine reads): enough to keep all cores busy, little enough to bound memory.
 BATCH_SIZE = 4 << 20
 
-# A place in the inputs: (input index, documents of it read, and for a .txt input the byte offset
-# where its reading resumes; 0 for others).
+# A place in the inputs: (input index, documents of it read, and for an input the engine reads the
+# byte offset where its reading resumes; 0 for others).
 Position = tuple[int, int, int]
 
 
@@ -132,7 +132,7 @@ class Prefetched(Generic[_Item]):
 class Encoded(NamedTuple):
     """A batch of encoded documents (document k: ids[offsets[k]:offsets[k + 1]]), the position in
     the inputs after each, the unreadable documents passed over with it, and the size of its text
-    (bytes of .txt documents, characters of others)."""
+    (bytes of what the engine reads, characters of other texts)."""
 
     ids: npt.NDArray[np.uint32]
     offsets: npt.NDArray[np.int64]
