@@ -4,7 +4,8 @@ import pathlib
 import runpy
 import sys
 
-BENCHMARKS = ["pretokenize.py", "scanners.py", "count.py", "train.py", "encode.py", "encode_vocabs.py", "datasets.py", "load.py", "bigrams.py", "window.py",
+BENCHMARKS = ["pretokenize.py", "scanners.py", "count.py", "train.py", "encode.py", "encode_vocabs.py", "datasets.py",
+              "dataset_memory.py", "load.py", "bigrams.py", "window.py",
               "long_pieces.py", "distributed.py"]
 
 here = pathlib.Path(__file__).resolve().parent
