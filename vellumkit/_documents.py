@@ -160,6 +160,8 @@ def json_line_document(path: pathlib.Path, line: int, raw: bytes, text_field: st
         return BadInput(path, line, "invalid UTF-8")
     except json.JSONDecodeError as error:
         return BadInput(path, line, f"not JSON: {error.msg}")
+    except RecursionError:
+        return BadInput(path, line, "not JSON this reads: nested too deeply")
     text = record.get(text_field) if isinstance(record, dict) else None
     if not isinstance(text, str):
         return missing_field(path, line, text_field)

@@ -196,7 +196,8 @@ JSON_LINES = [
     b'{"text": "\\ud800 alone"}', b'{"text": "\\ud83d\\ude00 a pair"}', b'["not", "an object"]', b'"a string"',
     b'{not json', b'{"text": "\xff bytes"}', b'{"text": "\xed\xa0\x80 a surrogate in UTF-8"}', b'{"text": ""}',
     b'{"title": "no text"}', b'{"text": "crlf"}\r', b'{"text": "tab\\there \\"q\\" \\\\ \\/ \\u00e9 \xc3\xa9"}',
-    b'{"text": "x"} trailing', b'\xef\xbb\xbf{"text": "after a byte order mark"}', b'{"text": "no final line break"}',
+    b'{"text": "x"} trailing', b'\xef\xbb\xbf{"text": "after a byte order mark"}', b'{"text": "a raw\ttab"}',
+    b"[" * 5000 + b"]" * 5000, b'{"text": "no final line break"}',
 ]
 
 
@@ -215,10 +216,14 @@ def test_json_lines_read_by_the_engine_as_python_reads_them(tokenizer, tmp_path)
     plain, gzipped = (report["skipped_examples"] for report in reports.values())
     assert [entry.split("lines.jsonl", 1)[1] for entry in plain] == [entry.split("lines.json.gz", 1)[1] for entry in gzipped]
     assert ":10: not Unicode text: an unpaired surrogate" in plain[1] and ":14: not JSON" in plain[4]
+    assert reports["lines.jsonl"]["skipped"] == 11 and ":23: not JSON: Invalid control character" in plain[-1]
     _, documents = read_shards(tmp_path / "lines.jsonl")
     assert len(documents) == 11 and documents[1] == tokenizer.encode_ordinary("last") + [0]
     with pytest.raises(ValueError, match=r"lines\.jsonl:7: no string field 'text'"):
         tokenizer.encode_dataset(tmp_path / "in" / "lines.jsonl", tmp_path / "strict")
+    (tmp_path / "in" / "deep.jsonl").write_bytes(JSON_LINES[23])
+    with pytest.raises(ValueError, match=r"deep\.jsonl:1: not JSON this reads: nested too deeply"):
+        tokenizer.encode_dataset(tmp_path / "in" / "deep.jsonl", tmp_path / "deep")
     # Many lines, parsed by the engine in parallel parts, with lines it cannot parse among them.
     rng = random.Random(3)
     lines = [json.dumps({"text": doc, "n": i}).encode() for i, doc in enumerate(random_documents(9, 4000))]
