@@ -18,7 +18,7 @@ import pathlib
 import sys
 import traceback
 from collections.abc import Iterator, Sequence
-from typing import Any, NoReturn
+from typing import Any, NoReturn, cast
 
 from vellumkit._dataset import DEFAULT_EOT
 from vellumkit._documents import documents, expand_inputs
@@ -26,6 +26,7 @@ from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrain
 from vellumkit._replace import replacing
 from vellumkit._training import progress_bar
 from vellumkit.tokenizer import Tokenizer
+from vellumkit.types import PairFormat
 
 PAIR_FORMATS = ("hf", "gpt2", "vellum")
 SETTINGS = "settings.json"  # beside the vocab and merges files of a folder
@@ -80,11 +81,16 @@ def _folder_settings(folder: pathlib.Path) -> dict[str, Any]:
     return json.loads(path.read_text(encoding="utf-8")) if path.exists() else {}
 
 
+def _pair_format(args: argparse.Namespace, settings: dict[str, Any]) -> PairFormat:
+    """A folder's pair format: --pair-format, else its settings', else hf."""
+    return cast(PairFormat, args.pair_format or settings.get("format", "hf"))
+
+
 def _read_folder(folder: pathlib.Path, args: argparse.Namespace) -> Tokenizer:
     settings = _folder_settings(folder)
     names = [special.split("=", 1)[0] for special in args.special] or settings.get("special_tokens", [])
     return Tokenizer.from_files(
-        _single(folder, "vocab"), _single(folder, "merges"), format=args.pair_format or settings.get("format", "hf"),
+        _single(folder, "vocab"), _single(folder, "merges"), format=_pair_format(args, settings),
         unit=settings.get("unit", "byte"), special_tokens=names,
         pat_str=args.pattern if args.pattern is not None else settings.get("pattern"),
         unicode_bigrams=settings.get("unicode_bigrams"),
@@ -124,7 +130,7 @@ def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
 def _format_of(path: str, args: argparse.Namespace) -> str:
     location = pathlib.Path(path)
     if location.is_dir():
-        return f"vocab and merges files ({args.pair_format or _folder_settings(location).get('format', 'hf')})"
+        return f"vocab and merges files ({_pair_format(args, _folder_settings(location))})"
     return "tiktoken ranks" if location.suffix == ".tiktoken" else "tokenizer.json"
 
 

@@ -138,7 +138,7 @@ Result<JsonLineDocuments> read_json_lines(const std::string& path, std::uint64_t
         case LineKind::Document:
           out.places.push_back({chunk_index, text_begin, text_end - text_begin});
           out.text_bytes += text_end - text_begin;
-          out.afters.push_back(after);
+          out.afters.push_back(static_cast<std::int64_t>(after));
           break;
         case LineKind::Missing: out.missing.push_back(line); break;
         case LineKind::Unparsed: out.unparsed.emplace(line, bytes.substr(span.begin, span.end - span.begin)); break;

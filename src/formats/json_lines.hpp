@@ -36,8 +36,9 @@ struct JsonLineDocuments {
   std::string_view document(std::size_t k) const {
     return std::string_view(texts[places[k].text]).substr(places[k].begin, places[k].size);
   }
-  // Per document, the offset in the file where reading resumes after its line.
-  std::vector<std::uint64_t> afters;
+  // Per document, the offset in the file where reading resumes after its line (signed, as the
+  // offsets of encoded documents are).
+  std::vector<std::int64_t> afters;
   // The 1-based numbers of the lines that hold no document although they are not blank.
   std::vector<std::uint64_t> missing;
   // A line that did not parse as strict JSON (its number and bytes, without the line break),

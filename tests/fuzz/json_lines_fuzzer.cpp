@@ -16,7 +16,7 @@ using namespace vellum;
 namespace {
 
 struct Reading {
-  std::vector<std::tuple<std::string, std::uint64_t>> documents;  // text, where reading resumes after it
+  std::vector<std::tuple<std::string, std::int64_t>> documents;  // text, where reading resumes after it
   std::vector<std::uint64_t> missing;
   std::vector<std::tuple<std::uint64_t, std::string>> unparsed;
   bool operator==(const Reading&) const = default;

@@ -2,7 +2,6 @@
 
 import collections
 import logging
-import os
 import random
 import subprocess
 import sys
@@ -11,12 +10,11 @@ import pytest
 
 distributed = pytest.importorskip("distributed", reason="Dask is not installed (pip install vellumkit[dask])")
 
-from distributed.diagnostics.plugin import WorkerPlugin  # noqa: E402
-from distributed.utils import key_split  # noqa: E402
 
 from vellumkit import PreTokenizer  # noqa: E402
 from vellumkit.distributed import count_bigrams, count_words, submit_word_count  # noqa: E402
 from vellumkit.distributed._bigram_rebuild import bigram_counter_from_counts  # noqa: E402
+from worker_faults import KillOnce  # noqa: E402
 
 EOT = "<|endoftext|>"
 SPECIAL = [EOT, "[SEP]"]
@@ -136,24 +134,6 @@ def test_rebuilt_bigram_counter_holds_exactly_the_counts():
     counts = {"日本": 2**40 + 3, "本語": 1, "中文": 6, "ไท": 2**62}
     counter = bigram_counter_from_counts(PreTokenizer(["<s>", "本語x"]), counts)
     assert counter.items() == sorted(counts.items(), key=lambda item: item[0].encode())
-
-
-class KillOnce(WorkerPlugin):
-    """Ends its worker's process abruptly when the first task of the given kind starts."""
-
-    name = "kill-once"
-
-    def __init__(self, marker, kind):
-        self.marker = str(marker)
-        self.kind = kind
-
-    def transition(self, key, start, finish, **kwargs):
-        if finish == "executing" and key_split(key) == self.kind:
-            try:
-                open(self.marker, "x").close()
-            except FileExistsError:
-                return
-            os._exit(1)
 
 
 @pytest.mark.parametrize("kind", ["vellumkit-count", "vellumkit-merge"])

@@ -10,12 +10,11 @@ import pytest
 
 distributed = pytest.importorskip("distributed", reason="Dask is not installed (pip install vellumkit[dask])")
 
-from distributed.diagnostics.plugin import WorkerPlugin  # noqa: E402
-from distributed.utils import key_split  # noqa: E402
 
 from dataset_files import EOT, random_documents, small_tokenizer, write_inputs  # noqa: E402
 from vellumkit._documents import BadInput  # noqa: E402
 from vellumkit.distributed import encode_dataset  # noqa: E402
+from worker_faults import KillOnce  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -56,24 +55,6 @@ def test_the_cluster_writes_the_files_of_one_machine(client, tokenizer, inputs, 
     again = encode_dataset(client, inputs, tokenizer, tmp_path / "cluster", shard_tokens=shard_tokens, eot=eot,
                            skip_bad=True, resume=True)
     assert again == manifest
-
-
-class KillOnce(WorkerPlugin):
-    """Ends its worker's process abruptly when the first task of the given kind starts."""
-
-    name = "kill-once"
-
-    def __init__(self, marker, kind):
-        self.marker = str(marker)
-        self.kind = kind
-
-    def transition(self, key, start, finish, **kwargs):
-        if finish == "executing" and key_split(key) == self.kind:
-            try:
-                open(self.marker, "x").close()
-            except FileExistsError:
-                return
-            os._exit(1)
 
 
 @pytest.mark.parametrize("kind", ["vellumkit-encode-part", "vellumkit-write-shard"])

@@ -2,6 +2,7 @@
 // special-token choice of an encoding call. Every call makes one core call; long ones run with
 // the interpreter lock released and stop on Ctrl-C.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,27 @@ constexpr auto kConstructor = constructor<EngineHandle>(
 template <class Work>
 auto on_encoder(const EngineHandle& handle, Work&& work) {
   return std::visit([&](const auto& encoder) { return work(*encoder); }, handle.encoder);
+}
+
+// The batch of `texts` encoded under `rules` on up to `num_threads` threads (at least one).
+Result<BatchIds> encode_views(const EngineHandle& handle, std::span<const std::string_view> texts,
+                              const SpecialRules& rules, std::uint64_t num_threads, const std::stop_token& stop) {
+  return on_encoder(handle, [&](const auto& encoder) {
+    return encode_batch(encoder, texts, rules.pieces(), static_cast<std::size_t>(std::max<std::uint64_t>(num_threads, 1)),
+                        stop);
+  });
+}
+
+// A new list of the integers of `values`.
+PyObject* unsigned_list(const std::vector<std::uint64_t>& values) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* value = PyLong_FromUnsignedLongLong(values[i]);
+    if (value == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value);
+  }
+  return list.release();
 }
 
 // Raises ValueError when one of `texts` holds a special token that `rules` disallow; the search
@@ -191,10 +213,7 @@ PyObject* encode_texts(Call& call, const BatchArgs& args, Emit&& emit) {
   return call.interruptible_for(
       bytes,
       [&](const EngineHandle& handle, const std::stop_token& stop) {
-        return on_encoder(handle, [&](const auto& encoder) {
-          return encode_batch(encoder, std::span<const std::string_view>(args.texts.views), rules.pieces(),
-                              static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)), stop);
-        });
+        return encode_views(handle, args.texts.views, rules, args.num_threads, stop);
       },
       emit);
 }
@@ -301,10 +320,7 @@ PyObject* encode_text_documents(Call& call, const TextDocumentsArgs& args) {
           out.afters.push_back(static_cast<std::int64_t>(document.after));
           out.bytes += text.size();
         }
-        auto batch = on_encoder(handle, [&](const auto& encoder) {
-          return encode_batch(encoder, std::span<const std::string_view>(texts), rules.pieces(),
-                              static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)), stop);
-        });
+        auto batch = encode_views(handle, texts, rules, args.num_threads, stop);
         if (!batch) return std::unexpected(std::move(batch.error()));
         out.batch = *std::move(batch);
         return out;
@@ -316,13 +332,8 @@ PyObject* encode_text_documents(Call& call, const TextDocumentsArgs& args) {
         if (!offsets) return nullptr;
         const Ref afters = Ref::steal(offsets_to_numpy(std::move(out.afters)));
         if (!afters) return nullptr;
-        Ref invalid = Ref::steal(PyList_New(static_cast<Py_ssize_t>(out.invalid.size())));
+        const Ref invalid = Ref::steal(unsigned_list(out.invalid));
         if (!invalid) return nullptr;
-        for (std::size_t i = 0; i < out.invalid.size(); ++i) {
-          PyObject* offset = PyLong_FromUnsignedLongLong(out.invalid[i]);
-          if (offset == nullptr) return nullptr;
-          PyList_SetItem(invalid.get(), static_cast<Py_ssize_t>(i), offset);
-        }
         return Py_BuildValue("(OOOOKK)", ids.get(), offsets.get(), afters.get(), invalid.get(),
                              static_cast<unsigned long long>(out.bytes), static_cast<unsigned long long>(out.next));
       });
@@ -358,15 +369,13 @@ PyObject* encode_json_lines(Call& call, const JsonLinesArgs& args) {
   const SpecialRules& rules = *args.rules.get()->value;
   return call.interruptible(
       [&](const EngineHandle& handle, const std::stop_token& stop) -> Result<EncodedJsonLines> {
-        const auto threads = static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1));
-        auto read = read_json_lines(args.path.value, args.offset, args.line, args.min_bytes, args.text_field, threads);
+        auto read = read_json_lines(args.path.value, args.offset, args.line, args.min_bytes, args.text_field,
+                                    static_cast<std::size_t>(std::max<std::uint64_t>(args.num_threads, 1)));
         if (!read) return std::unexpected(std::move(read.error()));
         std::vector<std::string_view> texts;
         texts.reserve(read->places.size());
         for (std::size_t k = 0; k < read->places.size(); ++k) texts.push_back(read->document(k));
-        auto batch = on_encoder(handle, [&](const auto& encoder) {
-          return encode_batch(encoder, std::span<const std::string_view>(texts), rules.pieces(), threads, stop);
-        });
+        auto batch = encode_views(handle, texts, rules, args.num_threads, stop);
         if (!batch) return std::unexpected(std::move(batch.error()));
         return EncodedJsonLines{*std::move(batch), *std::move(read)};
       },
@@ -376,15 +385,10 @@ PyObject* encode_json_lines(Call& call, const JsonLinesArgs& args) {
         if (!ids) return nullptr;
         const Ref offsets = Ref::steal(offsets_to_numpy(std::move(out.batch.offsets)));
         if (!offsets) return nullptr;
-        const Ref afters = Ref::steal(offsets_to_numpy(std::vector<std::int64_t>(read.afters.begin(), read.afters.end())));
+        const Ref afters = Ref::steal(offsets_to_numpy(std::move(read.afters)));
         if (!afters) return nullptr;
-        Ref missing = Ref::steal(PyList_New(static_cast<Py_ssize_t>(read.missing.size())));
+        const Ref missing = Ref::steal(unsigned_list(read.missing));
         if (!missing) return nullptr;
-        for (std::size_t i = 0; i < read.missing.size(); ++i) {
-          PyObject* line = PyLong_FromUnsignedLongLong(read.missing[i]);
-          if (line == nullptr) return nullptr;
-          PyList_SetItem(missing.get(), static_cast<Py_ssize_t>(i), line);
-        }
         Ref unparsed = read.unparsed ? Ref::steal(Py_BuildValue("(Ky#)", static_cast<unsigned long long>(read.unparsed->first),
                                                                 read.unparsed->second.data(),
                                                                 static_cast<Py_ssize_t>(read.unparsed->second.size())))
