@@ -22,7 +22,7 @@ import json
 import os
 import pathlib
 import struct
-from collections.abc import Iterator, Sequence
+from collections.abc import Container, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, NamedTuple
 
 import numpy as np
@@ -31,7 +31,9 @@ import numpy.typing as npt
 from vellumkit._batch import thread_count
 from vellumkit._documents import BadInput, expand_inputs
 from vellumkit._pipeline import EncodedBatches, Position, reading_plan
-from vellumkit._shards import ShardWriter, temporary
+from vellumkit._folder_lock import folder_lock
+from vellumkit._replace import replacing
+from vellumkit._shards import ShardWriter, whole_shard_problem
 from vellumkit._training import progress_bar
 
 if TYPE_CHECKING:
@@ -63,9 +65,9 @@ def fingerprint(contents: "ModelContents") -> str:
 
 
 def write_json(path: pathlib.Path, value: object) -> None:
-    scratch = temporary(path)
-    scratch.write_text(json.dumps(value, indent=1), encoding="utf-8")
-    os.replace(scratch, path)
+    """Writes `value` to `path` all or nothing: a failure leaves the old file and no other."""
+    with replacing(path, encoding="utf-8") as file:
+        json.dump(value, file, indent=1)
 
 
 def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
@@ -190,6 +192,53 @@ class Job(NamedTuple):
     settings: dict[str, Any]
 
 
+def input_identity(path: pathlib.Path) -> dict[str, Any]:
+    """What tells an input file from an edited one: its path, size and modification time (an edit
+    in place changes the time even when it keeps the size)."""
+    status = path.stat()
+    return {"path": str(path.resolve()), "bytes": status.st_size, "mtime_ns": status.st_mtime_ns}
+
+
+def changed_settings(saved: dict[str, Any], settings: dict[str, Any], read: Container[int]) -> str | None:
+    """What differs between the settings of an unfinished run and this one's, in words; None when
+    nothing does. The inputs numbered in `read` (those the run has read from) must be unchanged;
+    the others may have been edited since."""
+    old_inputs, new_inputs = saved.get("inputs") or [], settings["inputs"]
+    for index, (old, new) in enumerate(zip(old_inputs, new_inputs)):
+        if old.get("path") != new["path"]:
+            return f"the inputs are other files ({new['path']} where it read {old.get('path')})"
+        if index not in read:
+            continue
+        if old.get("bytes") != new["bytes"]:
+            return f"{new['path']} changed size ({old.get('bytes')} bytes, now {new['bytes']})"
+        if old.get("mtime_ns") != new["mtime_ns"]:
+            return f"{new['path']} was modified after the run began"
+    if len(old_inputs) != len(new_inputs):
+        return f"the run read {len(old_inputs)} input files, this one {len(new_inputs)}"
+    if saved.get("tokenizer") != settings["tokenizer"]:
+        return "the tokenizer differs"
+    options = sorted(key for key in settings if key not in ("inputs", "tokenizer") and saved.get(key) != settings[key])
+    return "the options differ: " + ", ".join(options) if options else None
+
+
+def check_resumable(folder: pathlib.Path, saved: dict[str, Any], settings: dict[str, Any],
+                    read: Container[int]) -> None:
+    """ValueError unless an unfinished run of `saved` settings, which has read from the inputs
+    numbered in `read`, can be finished with `settings`."""
+    difference = changed_settings(saved, settings, read)
+    if difference is not None:
+        raise ValueError(f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from the "
+                         f"unfinished run's ({difference})")
+
+
+def check_shards(folder: pathlib.Path, shards: list[dict[str, Any]], dtype: np.dtype[Any]) -> None:
+    """ValueError when a shard that a run recorded as complete is not whole on disk."""
+    for shard in shards:
+        problem = whole_shard_problem(folder, shard, dtype)
+        if problem is not None:
+            raise ValueError(f"cannot resume in {folder}: {problem}; write the dataset to another folder")
+
+
 def plan(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int, dtype: str,
          eot: str | None, text_field: str, skip_bad: bool) -> Job:
     """The checked arguments of a dataset encoding, with the output folder made."""
@@ -201,7 +250,7 @@ def plan(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path,
     settings = {
         "dtype": array_dtype.name, "eot_id": eot_id,
         "tokenizer": {"sha256": fingerprint(tokenizer.contents), "vocab_size": tokenizer.vocab_size},
-        "inputs": [{"path": str(path.resolve()), "bytes": path.stat().st_size} for path in paths],
+        "inputs": [input_identity(path) for path in paths],
         "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "skip_bad": skip_bad,
     }
     folder = pathlib.Path(outdir)
@@ -218,6 +267,7 @@ def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
         return None
     manifest: dict[str, Any] = json.loads(manifest_path.read_text(encoding="utf-8"))
     if resume and {key: manifest.get(key) for key in job.settings} == job.settings:
+        check_shards(job.folder, manifest["shards"], job.dtype)
         return manifest
     raise FileExistsError(f"{job.folder} already holds a dataset ({MANIFEST}); write to another folder or remove it")
 
@@ -236,6 +286,11 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
     threads = thread_count(num_threads)
     job = plan(tokenizer, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
                skip_bad=skip_bad)
+    with folder_lock(job.folder):
+        return _encode_locked(tokenizer, job, threads, resume, progress)
+
+
+def _encode_locked(tokenizer: "Tokenizer", job: Job, threads: int, resume: bool, progress: bool) -> dict[str, Any]:
     done = finished_dataset(job, resume)
     if done is not None:
         return done
@@ -248,11 +303,11 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
         if not resume:
             raise FileExistsError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it")
         unfinished = json.loads(progress_path.read_text(encoding="utf-8"))
-        if unfinished["settings"] != settings:
-            raise ValueError(f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from the "
-                             "unfinished run's")
-        shards, skipped = unfinished["shards"], unfinished["skipped"]
         position = (unfinished["next"][0], unfinished["next"][1], unfinished["next"][2])
+        # The inputs before the position, and the one it lies in unless at its start, were read.
+        check_resumable(folder, unfinished["settings"], settings, range(position[0] + (position[1:] != (0, 0))))
+        shards, skipped = unfinished["shards"], unfinished["skipped"]
+        check_shards(folder, shards, job.dtype)
     elif (folder / PARTS).exists():
         raise FileExistsError(f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
                               f"({PARTS}); finish it there with resume=True")
@@ -260,8 +315,9 @@ def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outd
         raise FileExistsError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder")
     remove_stale_shards(folder, len(shards))
 
-    run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, shard_tokens)
+    run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, settings["shard_tokens"])
     run.save_progress(position)
+    text_field, skip_bad = settings["text_field"], settings["skip_bad"]
     batches = EncodedBatches(tokenizer, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),
                              threads, text_field, job.separator, skip_bad)
     # Text read, with documents and tokens per second beside it.

@@ -17,6 +17,9 @@ import io
 import json
 import os
 import pathlib
+import stat
+import sys
+import zlib
 from collections.abc import Iterator, Sequence
 from typing import Any
 
@@ -56,23 +59,29 @@ def expand_inputs(inputs: _Path | Sequence[_Path]) -> list[pathlib.Path]:
     """The input files in order. A folder gives its files of the known kinds, recursively, in
     sorted order; a pattern with * ? or [ gives its matches in sorted order; a file is taken as
     it is. FileNotFoundError for a path that does not exist or a pattern without a match;
-    ValueError for a file of an unknown kind."""
+    ValueError for a file of an unknown kind, or an input that is no regular file (a pipe, a
+    device: the run could neither be resumed nor checked against it)."""
     items = [inputs] if isinstance(inputs, (str, os.PathLike)) else list(inputs)
     paths: list[pathlib.Path] = []
     for item in items:
         text = os.fspath(item)
         if os.path.isdir(text):
-            paths += sorted(path for path in pathlib.Path(text).rglob("*") if path.is_file() and kind_of(path))
+            found = sorted(path for path in pathlib.Path(text).rglob("*") if kind_of(path) and not path.is_dir())
+            if not found:
+                raise FileNotFoundError(f"no input file in {text!r} is of a kind this reads ({', '.join(SUFFIXES)})")
+            paths += found
         elif any(char in text for char in "*?["):
-            matches = sorted(pathlib.Path(match) for match in glob.glob(text, recursive=True) if os.path.isfile(match))
+            matches = sorted(pathlib.Path(match) for match in glob.glob(text, recursive=True) if not os.path.isdir(match))
             if not matches:
                 raise FileNotFoundError(f"no input file matches {text!r}")
             paths += matches
-        elif os.path.isfile(text):
+        elif os.path.exists(text):
             paths.append(pathlib.Path(text))
         else:
             raise FileNotFoundError(f"no such input: {text!r}")
     for path in paths:
+        if not stat.S_ISREG(path.stat().st_mode):
+            raise ValueError(f"{path}: not a regular file; inputs are read from files")
         if kind_of(path) is None:
             raise ValueError(f"{path}: not a kind of input this reads ({', '.join(SUFFIXES)})")
     return paths
@@ -145,9 +154,28 @@ def _open_json_lines(path: pathlib.Path, kind: str) -> io.BufferedIOBase:
     return open(path, "rb")
 
 
+def _decompression_errors() -> tuple[type[Exception], ...]:
+    """What a compressed file that is cut short or damaged raises as it is read."""
+    errors: tuple[type[Exception], ...] = (EOFError, gzip.BadGzipFile, zlib.error)
+    zstandard = sys.modules.get("zstandard")
+    return errors if zstandard is None else (*errors, zstandard.ZstdError)
+
+
 def _json_line_documents(path: pathlib.Path, kind: str, text_field: str) -> Iterator[_Read]:
+    """The documents of a JSON lines file, compressed or not. A compressed file that is cut short
+    or damaged ends with a BadInput at the line where it breaks: the documents before it are read,
+    none after."""
     with _open_json_lines(path, kind) as file:
-        for line, raw in enumerate(file, start=1):
+        line = 0
+        while True:
+            try:
+                raw = file.readline()
+            except _decompression_errors() as error:
+                yield BadInput(path, line + 1, f"cannot be decompressed from here on ({error or type(error).__name__})")
+                return
+            if not raw:
+                return
+            line += 1
             if raw.strip():
                 yield json_line_document(path, line, raw, text_field)
 

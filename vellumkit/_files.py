@@ -6,6 +6,7 @@ import os
 
 from vellumkit import _engine
 from vellumkit._contents import Merge, ModelContents, merges_of
+from vellumkit._replace import FileSet, replacing_together
 from vellumkit.types import FileFormat, PairFormat, Unit
 
 _FORMATS = ("gpt2", "vellum", "hf")
@@ -22,10 +23,17 @@ def _native(format: PairFormat, unit: Unit) -> tuple[FileFormat, bool]:
 
 
 def write_pair(contents: ModelContents, vocab_path: _Path, merges_path: _Path, format: PairFormat,
-               merges: tuple[Merge, ...]) -> None:
+               merges: tuple[Merge, ...], files: FileSet | None = None) -> None:
+    """Writes the vocabulary and merges files together: a failure leaves both old files as they
+    were. With `files`, they are written as part of that larger set."""
+    if files is None:
+        with replacing_together() as together:
+            write_pair(contents, vocab_path, merges_path, format, merges, together)
+        return
     native, versioned = _native(format, contents.unit)
-    _engine.write_vocab(vocab_path, list(contents.vocab.values()), list(contents.vocab), native, contents.unit)
-    _engine.write_merges(merges_path, merges, native, contents.unit, versioned=versioned)
+    _engine.write_vocab(files.temporary(vocab_path), list(contents.vocab.values()), list(contents.vocab), native,
+                        contents.unit)
+    _engine.write_merges(files.temporary(merges_path), merges, native, contents.unit, versioned=versioned)
 
 
 def read_vocab(path: _Path, format: PairFormat, unit: Unit) -> dict[int, bytes]:

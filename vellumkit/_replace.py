@@ -7,13 +7,18 @@ produced, Ctrl-C) leaves the old file as it was and removes the temporary one. A
 mode 0666 less the umask, a replaced file keeps its mode, and a symbolic link is followed and its
 target replaced. Devices and other special files, and files reached through a link but named by
 no directory, are written directly, as `open` would.
+
+`replacing_together` does the same for a set of files that belong together (a vocabulary and its
+merges): all are written before any is renamed, so a failure leaves the old set whole.
 """
 
 import contextlib
 import errno
 import os
 import secrets
+import signal
 import stat
+import threading
 from collections.abc import Iterator
 from typing import IO, Any
 
@@ -87,4 +92,88 @@ def replacing(path: str | os.PathLike[str], *, encoding: str | None = None) -> I
                 os.unlink(temporary)
         if isinstance(failure, OSError) and failure.filename in (None, temporary):
             failure.filename = target
+        raise
+
+
+@contextlib.contextmanager
+def _signals_deferred() -> Iterator[None]:
+    """Holds back SIGINT and SIGTERM's Python handlers for the block, and runs them after it: a
+    few renames that must happen together are then not cut apart by Ctrl-C. Handlers run on the
+    main thread only, so elsewhere there is nothing to hold back."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    caught: list[signal.Signals] = []
+    held = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGTERM)}
+    held = {number: handler for number, handler in held.items() if callable(handler)}
+    for number in held:
+        signal.signal(number, lambda received, _frame: caught.append(signal.Signals(received)))
+    try:
+        yield
+    finally:
+        for number, handler in held.items():
+            signal.signal(number, handler)
+        for number in caught:
+            signal.raise_signal(number)
+
+
+class FileSet:
+    """Files written apart that take their places together; see `replacing_together`."""
+
+    def __init__(self) -> None:
+        # (temporary file, target as named, the file that it stands for, the mode to give it)
+        self._entries: list[tuple[str, str, str, int | None]] = []
+
+    def temporary(self, path: str | os.PathLike[str]) -> str:
+        """A new, empty temporary file beside `path` to write its content to (a writer may
+        replace it with a file of its own); `path` itself when it is written in place (a device,
+        as `replacing` writes it), which is then no part of the set."""
+        target = os.fspath(path)
+        replaceable = _replaceable(target)
+        if replaceable is None:
+            return target
+        real, mode = replaceable
+        descriptor, temporary = _open_temporary(real, mode)
+        os.close(descriptor)
+        self._entries.append((temporary, target, real, mode))
+        return temporary
+
+    def pending(self, path: str | os.PathLike[str]) -> str:
+        """The temporary file given for `path`."""
+        target = os.fspath(path)
+        return next(temporary for temporary, named, _, _ in self._entries if named == target)
+
+    def _discard(self) -> None:
+        for temporary, *_ in self._entries:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(temporary)
+
+    def _commit(self) -> None:
+        for temporary, _, _, mode in self._entries:
+            if mode is not None:
+                os.chmod(temporary, mode)
+            with open(temporary, "rb") as file:
+                os.fsync(file.fileno())
+        with _signals_deferred():
+            for temporary, _, real, _ in self._entries:
+                os.replace(temporary, real)
+
+
+@contextlib.contextmanager
+def replacing_together() -> Iterator[FileSet]:
+    """Writing several files all or nothing: each file's content goes to `FileSet.temporary(path)`;
+    when the block ends without an exception they are synced and renamed over their targets in
+    the order they were asked for, with Ctrl-C held back until the last is in place. A failure
+    before that (a full disk, an exception, Ctrl-C) leaves every target as it was and removes the
+    temporary files; a failing writer's OSError names the target, not the temporary file."""
+    files = FileSet()
+    try:
+        yield files
+        files._commit()
+    except BaseException as failure:
+        files._discard()
+        if isinstance(failure, OSError):
+            for temporary, target, _, _ in files._entries:
+                if failure.filename == temporary:
+                    failure.filename = target
         raise

@@ -8,6 +8,7 @@ The ids are streamed to the file: a shard of a hundred million ids never lies in
 length that keeps the data aligned to 64 bytes).
 """
 
+import errno
 import os
 import pathlib
 from typing import Any
@@ -40,23 +41,42 @@ def _header(dtype: np.dtype[Any], length: int) -> bytes:
 
 
 class StreamedArray:
-    """A one-dimensional .npy file written as it grows, under a temporary name until `finish`."""
+    """A one-dimensional .npy file written as it grows, under a temporary name until `finish`.
+
+    Every write is checked to its last byte (a short write, as a full disk or a file size limit
+    gives, is an OSError naming the file), and `finish` gives the file its name only once it holds
+    exactly the header and the values written: a file with its final name is always whole."""
 
     def __init__(self, path: pathlib.Path, dtype: np.dtype[Any]) -> None:
         self.path, self.dtype, self.length = path, dtype, 0
-        self._file = open(temporary(path), "wb")
-        self._file.write(b"\0" * _HEADER_BYTES)
+        self._file = open(temporary(path), "wb", buffering=0)
+        self._write(b"\0" * _HEADER_BYTES)
+
+    def _write(self, data: bytes | memoryview) -> None:
+        view = memoryview(data).cast("B")
+        try:
+            while view:
+                written = self._file.write(view)
+                if not written:  # a regular file takes at least one byte or fails
+                    raise OSError(errno.EIO, "the write took no bytes")
+                view = view[written:]
+        except OSError as error:
+            raise OSError(error.errno, error.strerror, str(temporary(self.path))) from None
 
     def write(self, values: npt.NDArray[Any]) -> None:
-        values.astype(self.dtype, copy=False).tofile(self._file)
+        self._write(np.ascontiguousarray(values, dtype=self.dtype).data)
         self.length += len(values)
 
     def finish(self) -> None:
+        expected = _HEADER_BYTES + self.length * self.dtype.itemsize
         self._file.seek(0)
-        self._file.write(_header(self.dtype, self.length))
-        self._file.flush()
+        self._write(_header(self.dtype, self.length))
         os.fsync(self._file.fileno())
+        size = os.fstat(self._file.fileno()).st_size
         self._file.close()
+        if size != expected:
+            raise OSError(errno.EIO, f"the file holds {size} bytes, not the {expected} written",
+                          str(temporary(self.path)))
         os.replace(temporary(self.path), self.path)
 
     def abandon(self) -> None:
@@ -110,3 +130,19 @@ class ShardWriter:
         """Closes the files and removes the unfinished shard."""
         self._ids.abandon()
         self._starts.abandon()
+
+
+def whole_shard_problem(folder: pathlib.Path, entry: dict[str, Any], dtype: np.dtype[Any]) -> str | None:
+    """What is wrong on disk with the shard of a manifest `entry` ({"path", "tokens", "documents"})
+    as this module writes it, in words; None when both its files have their sizes."""
+    ids_path = folder / entry["path"]
+    docs_path = ids_path.with_name(ids_path.name.removesuffix(".npy") + ".docs.npy")
+    for path, expected in ((ids_path, _HEADER_BYTES + entry["tokens"] * dtype.itemsize),
+                           (docs_path, _HEADER_BYTES + (entry["documents"] + 1) * 8)):
+        try:
+            size = path.stat().st_size
+        except FileNotFoundError:
+            return f"{path.name} is missing"
+        if size != expected:
+            return f"{path.name} holds {size} bytes, not {expected}"
+    return None

@@ -23,13 +23,12 @@ from typing import Any, NoReturn, cast
 from vellumkit._dataset import DEFAULT_EOT
 from vellumkit._documents import documents, expand_inputs
 from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
-from vellumkit._replace import replacing
+from vellumkit._folder import folder_settings, write_folder
 from vellumkit._training import progress_bar
 from vellumkit.tokenizer import Tokenizer
 from vellumkit.types import PairFormat
 
 PAIR_FORMATS = ("hf", "gpt2", "vellum")
-SETTINGS = "settings.json"  # beside the vocab and merges files of a folder
 
 
 class _Parser(argparse.ArgumentParser):
@@ -76,18 +75,13 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
 
 
-def _folder_settings(folder: pathlib.Path) -> dict[str, Any]:
-    path = folder / SETTINGS
-    return json.loads(path.read_text(encoding="utf-8")) if path.exists() else {}
-
-
 def _pair_format(args: argparse.Namespace, settings: dict[str, Any]) -> PairFormat:
     """A folder's pair format: --pair-format, else its settings', else hf."""
     return cast(PairFormat, args.pair_format or settings.get("format", "hf"))
 
 
 def _read_folder(folder: pathlib.Path, args: argparse.Namespace) -> Tokenizer:
-    settings = _folder_settings(folder)
+    settings = folder_settings(folder)
     names = [special.split("=", 1)[0] for special in args.special] or settings.get("special_tokens", [])
     return Tokenizer.from_files(
         _single(folder, "vocab"), _single(folder, "merges"), format=_pair_format(args, settings),
@@ -96,20 +90,6 @@ def _read_folder(folder: pathlib.Path, args: argparse.Namespace) -> Tokenizer:
         unicode_bigrams=settings.get("unicode_bigrams"),
         unicode_bigram_mixed_boundary=settings.get("unicode_bigram_mixed_boundary", "keep"),
         split_on_vocab_bigrams=settings.get("split_on_vocab_bigrams", True))
-
-
-def _write_folder(tokenizer: Tokenizer, folder: pathlib.Path, form: str) -> None:
-    folder.mkdir(parents=True, exist_ok=True)
-    contents = tokenizer.contents
-    tokenizer.save_files(folder / ("vocab.json" if form == "hf" else "vocab.txt"), folder / "merges.txt",
-                         format=form)  # type: ignore[arg-type]
-    settings = {"format": form, "unit": contents.unit, "pattern": contents.pat_str,
-                "special_tokens": list(contents.special_tokens),
-                "unicode_bigrams": None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
-                "unicode_bigram_mixed_boundary": contents.unicode_bigram_mixed_boundary,
-                "split_on_vocab_bigrams": contents.split_on_vocab_bigrams}
-    with replacing(folder / SETTINGS, encoding="utf-8") as file:
-        json.dump(settings, file, indent=1, ensure_ascii=False)
 
 
 def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
@@ -124,13 +104,13 @@ def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
               + " ".join(f"--special {json.dumps(f'{token}={token_id}')}" for token, token_id in tokenizer.special_tokens.items()),
               file=sys.stderr)
     else:
-        _write_folder(tokenizer, location, form)
+        write_folder(tokenizer.contents, tokenizer.merges, location, form)
 
 
 def _format_of(path: str, args: argparse.Namespace) -> str:
     location = pathlib.Path(path)
     if location.is_dir():
-        return f"vocab and merges files ({_pair_format(args, _folder_settings(location))})"
+        return f"vocab and merges files ({_pair_format(args, folder_settings(location))})"
     return "tiktoken ranks" if location.suffix == ".tiktoken" else "tokenizer.json"
 
 

@@ -312,7 +312,8 @@ class Tokenizer:
     # Saving
 
     def save_files(self, vocab_file: _Path, merges_file: _Path, *, format: PairFormat = "vellum") -> None:
-        """Writes the vocabulary and merges files in one of the formats `from_files` reads."""
+        """Writes the vocabulary and merges files in one of the formats `from_files` reads: both
+        take their places, or neither does (a failed or interrupted save leaves the old files)."""
         _files.write_pair(self._contents, vocab_file, merges_file, format, self.merges)
 
     def save_hf(self, path: _Path) -> None:

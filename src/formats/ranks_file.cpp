@@ -10,6 +10,7 @@
 
 #include "util/file.hpp"
 #include "util/hash.hpp"
+#include "util/stop.hpp"
 
 namespace vellum {
 namespace {
@@ -70,11 +71,14 @@ Error bad_line(std::uint64_t line) {
   return Error::format("line " + std::to_string(line) + " of the ranks file is not a base64 token and a rank");
 }
 
-Result<IdTokens<std::uint8_t>> parse_ranks(std::string_view content) {
+Result<IdTokens<std::uint8_t>> parse_ranks(std::string_view content, const std::stop_token& stop) {
   IdTokens<std::uint8_t> entries;
-  boost::unordered_flat_map<std::string_view, std::size_t, TextHash, TextEqual> position_of_token;
+  PeriodicStopCheck stop_check(stop);
+  // The line of each token: a token given twice would leave one of its ranks without a token.
+  boost::unordered_flat_map<std::string_view, std::uint64_t, TextHash, TextEqual> line_of_token;
   std::uint64_t line_number = 0;
   for (std::size_t start = 0; start < content.size();) {
+    if (auto status = stop_check(); !status) return std::unexpected(std::move(status.error()));
     ++line_number;
     std::size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
@@ -103,12 +107,13 @@ Result<IdTokens<std::uint8_t>> parse_ranks(std::string_view content) {
     // one token: bits left over in the last character are ignored).
     Token<std::uint8_t> units = make_token(*std::move(token));
     const std::string_view key(reinterpret_cast<const char*>(units->data()), units->size());
-    const auto [entry, inserted] = position_of_token.try_emplace(key, entries.size());
-    if (inserted) {
-      entries.emplace_back(static_cast<Idx>(rank), std::move(units));
-    } else {
-      entries[entry->second].first = static_cast<Idx>(rank);  // a token given again keeps its last rank
+    const auto [entry, inserted] = line_of_token.try_emplace(key, line_number);
+    if (!inserted) {
+      return std::unexpected(Error::format("line " + std::to_string(line_number) +
+                                           " of the ranks file gives the token of line " +
+                                           std::to_string(entry->second) + " again"));
     }
+    entries.emplace_back(static_cast<Idx>(rank), std::move(units));
   }
   const auto by_rank = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(entries.begin(), entries.end(), by_rank)) std::stable_sort(entries.begin(), entries.end(), by_rank);
@@ -122,10 +127,11 @@ Result<IdTokens<std::uint8_t>> parse_ranks(std::string_view content) {
 
 }  // namespace
 
-Result<IdTokens<std::uint8_t>> read_ranks_file(const std::string& path) {
+Result<IdTokens<std::uint8_t>> read_ranks_file(const std::string& path, const std::stop_token& stop) {
   std::string content;
   if (auto status = read_whole_file(path, content); !status) return std::unexpected(std::move(status.error()));
-  return in_file(parse_ranks(content), path);
+  if (auto status = check_stop(stop); !status) return std::unexpected(std::move(status.error()));
+  return in_file(parse_ranks(content, stop), path);
 }
 
 Result<void> write_ranks_file(const std::string& path, std::span<const std::pair<Idx, Token<std::uint8_t>>> entries) {

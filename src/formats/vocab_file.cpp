@@ -62,6 +62,10 @@ Result<IdTokens<Unit>> parse_vocab_text(std::string_view content, FileFormat for
     const auto [position, inserted] = positions.try_emplace(std::string(key), members.size());
     if (inserted) {
       members.push_back(Member{std::string(key), static_cast<Idx>(id), key_offset});
+    } else if (repeated == RepeatedIds::Refused && members[position->second].id != static_cast<Idx>(id)) {
+      // The token's first id would be left without a token.
+      return std::unexpected(json_error_at("the token is given a second id, " + std::to_string(id), content,
+                                           key_offset));
     } else {
       members[position->second].id = static_cast<Idx>(id);
     }

@@ -24,13 +24,15 @@ template <class Unit>
 [[nodiscard]] Result<void> write_vocab_file(const std::string& path, FileFormat format,
                                             std::span<const std::pair<Idx, Token<Unit>>> entries);
 
-// What reading does with one id given to several tokens: keep the last, or refuse the file.
+// What reading does with one id given to several tokens, or one token given several ids: keep the
+// last, or refuse the file (either would leave an id that decodes to nothing, or to another token).
 enum class RepeatedIds { LastWins, Refused };
 
 // Io for the file, Json for the document (an id outside 0..4294967295 included, naming its line
 // and column), the token-text errors for a bad key (a bad escape followed by " at line L column
 // C" of the key's first occurrence), and with RepeatedIds::Refused a Json error "id N is given to
-// two tokens" at the later one's key. Nothing partial is returned.
+// two tokens" at the later one's key, or "the token is given a second id, N" at the key given
+// again (with its first id again, it is accepted). Nothing partial is returned.
 template <class Unit>
 [[nodiscard]] Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat format,
                                                      RepeatedIds repeated = RepeatedIds::LastWins);

@@ -164,6 +164,12 @@ PyObject* released(const ExceptionPolicy& errors, Work&& work, Emit&& emit) {
   return emit_result(run_released(work, &errors), errors, emit);
 }
 
+// released() for long work that takes a stop token, `work(stop)`, as Call::interruptible.
+template <class Work, class Emit>
+PyObject* interruptible(const ExceptionPolicy& errors, Work&& work, Emit&& emit) {
+  return emit_result(run_interruptible(work, &errors), errors, emit);
+}
+
 template <class Core, class Args, class ParamList>
 struct ConstructorDecl {
   using CoreType = Core;

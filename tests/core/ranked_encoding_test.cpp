@@ -138,21 +138,22 @@ TEST(RanksFileTest, WritesAndReadsBackEveryToken) {
   }
 }
 
-TEST(RanksFileTest, ReadsBlankLinesAndRepeatedTokensAndRefusesBadLines) {
+TEST(RanksFileTest, ReadsBlankLinesAndRefusesBadLinesAndRepeatedTokens) {
   const std::string path = temp_path("ranks.tiktoken");
-  // "a" given again keeps its last rank, also when written otherwise ("Yf==": bits left over)
-  write_text(path, "YQ== 0\n\nYg== 1\nYf== 2\n");
+  write_text(path, "YQ== 0\n\nYg== 1\n");
   const auto read = read_ranks_file(path);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 2u);
-  EXPECT_EQ((*read)[0].first, 1u);
-  EXPECT_EQ((*read)[1].first, 2u);
+  EXPECT_EQ((*read)[0].first, 0u);
+  EXPECT_EQ((*read)[1].first, 1u);
   for (const auto& [content, message] : std::vector<std::pair<std::string, std::string>>{
            {"YQ== 0\nYg==\n", "line 2 of the ranks file is not a base64 token and a rank"},
            {"YQ== 0 1\n", "line 1 of the ranks file is not a base64 token and a rank"},
            {"Y*== 0\n", "line 1 of the ranks file is not a base64 token and a rank"},
            {"YQ== -1\n", "line 1 of the ranks file is not a base64 token and a rank"},
-           {"YQ== 0\nYg== 0\n", "rank 0 is given to two tokens"}}) {
+           {"YQ== 0\nYg== 0\n", "rank 0 is given to two tokens"},
+           // "a" again, written otherwise ("Yf==": bits left over in the last character)
+           {"YQ== 0\nYg== 1\nYf== 2\n", "line 3 of the ranks file gives the token of line 1 again"}}) {
     write_text(path, content);
     const auto refused = read_ranks_file(path);
     ASSERT_FALSE(refused.has_value()) << content;

@@ -91,6 +91,9 @@ BAD_INPUTS = [
     ("bad.jsonl", b'{"text": "fine"}\n{"body": "x"}\n', "bad.jsonl:2: no string field 'text'"),
     ("bad.jsonl", b'{"text": "fine"}\n{"text": "\xff"}\n', "bad.jsonl:2: invalid UTF-8"),
     ("bad.txt", b"fine\n<|endoftext|>\nline\nbad \xff\n", "bad.txt:4: invalid UTF-8"),
+    # Cut short: the lines before the cut are read, the rest of the file is one bad input.
+    ("bad.json.gz", gzip.compress(b'{"text": "fine"}\n{"text": "also fine"}\n')[:-4],
+     "bad.json.gz:3: cannot be decompressed from here on"),
 ]
 
 
@@ -109,9 +112,16 @@ def test_bad_documents_are_named_or_skipped_and_counted(tokenizer, tmp_path, nam
     (["missing.txt"], FileNotFoundError, "no such input"),
     (["*.none"], FileNotFoundError, "no input file matches"),
     (["table.csv"], ValueError, "not a kind of input"),
+    (["empty"], FileNotFoundError, "no input file in 'empty' is of a kind this reads"),
+    (["pipes"], ValueError, r"pipes/named\.txt: not a regular file"),
+    (["pipes/named.txt"], ValueError, "not a regular file"),
 ])
 def test_inputs_that_cannot_be_read_are_refused(tokenizer, tmp_path, monkeypatch, inputs, error, message):
     (tmp_path / "table.csv").write_text("a,b\n")
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "empty" / "notes.md").write_text("not an input")
+    (tmp_path / "pipes").mkdir()
+    os.mkfifo(tmp_path / "pipes" / "named.txt")
     monkeypatch.chdir(tmp_path)
     with pytest.raises(error, match=message):
         tokenizer.encode_dataset(inputs, tmp_path / "out")

@@ -3,15 +3,19 @@ writer writes a temporary file in the same directory and renames it over the tar
 it is complete and on the disk. The failure here is the file size limit (RLIMIT_FSIZE), set in a
 child process with SIGXFSZ ignored, so that writing past it fails with EFBIG."""
 
+import errno
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
+from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer, _engine
+from vellumkit._folder import folder_settings
+from vellumkit.cli import save_tokenizer
 
 LIMIT = 4096
 
@@ -125,3 +129,65 @@ def test_devices_and_files_that_no_directory_names_are_written_in_place(saved):
     assert (str(caught.value), caught.value.errno) == ("IO error: No space left on device (os error 28)", 28)
     with pytest.raises(OSError):
         tokenizer.save_hf("/dev/full")
+
+
+@pytest.fixture
+def other_folder(saved, tmp_path):
+    """A folder that holds a tokenizer other than `saved`'s, as the command line writes it."""
+    small = BpeTrainer_u8_Idx([])
+    small.add_words([("old", 1)])
+    small.train_until(258)
+    folder = tmp_path / "folder"
+    save_tokenizer(Tokenizer.from_model(small.validate_model()), str(folder), "vellum")
+    return folder
+
+
+@pytest.mark.parametrize("failure", [OSError(errno.ENOSPC, "No space left on device"), KeyboardInterrupt()])
+def test_a_set_of_files_is_saved_whole_or_not_at_all(saved, other_folder, monkeypatch, failure):
+    """The merges file fails after the vocabulary is written: neither takes its place."""
+    _, _, tokenizer = saved
+    before = snapshot(other_folder)
+
+    def fail(path, *args, **kwargs):
+        if isinstance(failure, OSError):
+            failure.filename = path
+        raise failure
+
+    monkeypatch.setattr(_engine, "write_merges", fail)
+    for save in (lambda: save_tokenizer(tokenizer, str(other_folder), "vellum"),
+                 lambda: tokenizer.save_files(other_folder / "vocab.txt", other_folder / "merges.txt")):
+        with pytest.raises(type(failure)) as caught:
+            save()
+        assert snapshot(other_folder) == before
+        if isinstance(failure, OSError):
+            assert caught.value.filename == str(other_folder / "merges.txt")
+
+
+def test_a_folder_cut_between_its_files_is_refused(saved, other_folder, tmp_path):
+    _, _, tokenizer = saved
+    save_tokenizer(tokenizer, str(tmp_path / "new"), "vellum")
+    # A crash between the renames of a save: the new vocabulary beside the old merges and settings.
+    (other_folder / "vocab.txt").write_bytes((tmp_path / "new" / "vocab.txt").read_bytes())
+    with pytest.raises(ValueError, match="vocab.txt is not the file that settings.json names"):
+        folder_settings(other_folder)
+    # Saved again, as the message says, in another format: its files and no other.
+    save_tokenizer(tokenizer, str(other_folder), "hf")
+    assert sorted(os.listdir(other_folder)) == ["merges.txt", "settings.json", "vocab.json"]
+    assert folder_settings(other_folder)["format"] == "hf"
+
+
+def test_ctrl_c_while_a_set_is_renamed_waits_for_the_last_file(saved, other_folder, monkeypatch):
+    _, _, tokenizer = saved
+    real_replace = os.replace
+
+    def replace_then_interrupt(source, target):
+        real_replace(source, target)
+        signal.raise_signal(signal.SIGINT)
+
+    monkeypatch.setattr(os, "replace", replace_then_interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        save_tokenizer(tokenizer, str(other_folder), "vellum")
+    monkeypatch.undo()
+    assert folder_settings(other_folder)["files"]  # all three files of the new set are in place
+    loaded = Tokenizer.from_files(other_folder / "vocab.txt", other_folder / "merges.txt", format="vellum")
+    assert loaded.encode("word1 other7") == tokenizer.encode("word1 other7")

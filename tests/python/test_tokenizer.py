@@ -1,10 +1,12 @@
 """The high-level Tokenizer: same ids as the native encoder, tiktoken's special-token rules, batch
 encoding on threads, lookups, saved files, training sources and pickling across processes."""
 
+import base64
 import multiprocessing
 import pathlib
 import pickle
 import random
+import time
 
 import numpy as np
 import pytest
@@ -176,6 +178,7 @@ def test_files_of_a_model_load_here_and_ours_load_natively(byte_model, char_toke
         ('{"a": 0, "b": 1}', "a b\n", "cannot make an encoder"),  # the merge's token ab is missing
         ('{"a": 0, "b": 1, "ab": 2}', "a b c\n", "main parts is not 2 at line 0"),
         ('{"a": 0, "\u2423": 0}', "", "id 0 is given to two tokens"),
+        ('{"a": 0, "b": 1, "a": 2}', "", "the token is given a second id, 2"),  # id 0 would decode to nothing
         ('{"\u2423": 0, "{u0020}": 1}', "", "has two ids, 0 and 1"),  # both texts are the space
         ('{"{x100}": 0}', "", "Character not in printable set: x100"),
         ('["a"]', "", "expected a JSON object"),
@@ -187,6 +190,34 @@ def test_bad_files_are_refused(tmp_path, vocab, merges, message):
     (tmp_path / "m.txt").write_text(merges, encoding="utf-8")
     with pytest.raises(ValueError, match=message):
         Tokenizer.from_files(tmp_path / "v.json", tmp_path / "m.txt", unit="unicode")
+
+
+def write_ranks(path, *lines):
+    """A ranks file of the 256 bytes, then `lines`."""
+    byte_lines = [f"{base64.b64encode(bytes([byte])).decode()} {byte}" for byte in range(256)]
+    path.write_text("\n".join(byte_lines + list(lines)) + "\n", encoding="ascii")
+    return path
+
+
+@pytest.mark.parametrize(("lines", "message"), [
+    (["YWI= 256", "YWI= 257"], "line 258 of the ranks file gives the token of line 257 again"),
+    (["YWI= 256", "YWI= 256"], "line 258 of the ranks file gives the token of line 257 again"),
+    (["YWI= 256", "Y2Q= 256"], "rank 256 is given to two tokens"),
+])
+def test_bad_ranks_files_are_refused(tmp_path, lines, message):
+    with pytest.raises(ValueError, match=message):
+        Tokenizer.from_tiktoken(write_ranks(tmp_path / "bad.tiktoken", *lines), r"\S+|\s+", {})
+
+
+def test_a_long_token_loads_in_time_linear_in_its_size(tmp_path):
+    """Loading derives merges by splitting each token in two: at every byte, a 16 MiB token took
+    hours. Only splits whose halves have the lengths of tokens are tried."""
+    token = b"ab" * (8 << 20)
+    path = write_ranks(tmp_path / "long.tiktoken", "YWI= 256", f"{base64.b64encode(token).decode()} 257")
+    started = time.perf_counter()
+    tokenizer = Tokenizer.from_tiktoken(path, r"\S+|\s+", {})
+    assert time.perf_counter() - started < 10
+    assert tokenizer.encode("abab" + "ab" * 3) == [256] * 5 and tokenizer.decode_bytes([257]) == token
 
 
 def test_special_tokens_must_be_in_the_vocabulary(tokenizer):

@@ -21,8 +21,9 @@ from typing import Any
 import numpy as np
 from distributed import Client, Future
 
-from vellumkit._dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, finished_dataset, plan, remove_stale_shards,
-                                shard_cuts, write_json, write_manifest)
+from vellumkit._dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, check_resumable, finished_dataset, plan,
+                                remove_stale_shards, shard_cuts, write_json, write_manifest)
+from vellumkit._folder_lock import folder_lock
 from vellumkit.distributed._dataset_tasks import Piece, encode_part, part_paths, write_shard
 from vellumkit.tokenizer import Tokenizer
 
@@ -42,6 +43,14 @@ def encode_dataset(client: Client, inputs: _Path | Sequence[_Path], tokenizer: T
     `threads_per_task`: the threads each task encodes with (default: one per core)."""
     job = plan(tokenizer, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
                skip_bad=skip_bad)
+    with folder_lock(job.folder):  # held by the client, which alone decides what the workers write
+        return _encode_locked(client, job, tokenizer, threads_per_task, resume)
+
+
+def _encode_locked(client: Client, job: Job, tokenizer: Tokenizer, threads_per_task: int | None,
+                   resume: bool) -> dict[str, Any]:
+    settings = job.settings
+    shard_tokens, text_field, skip_bad = settings["shard_tokens"], settings["text_field"], settings["skip_bad"]
     done = finished_dataset(job, resume)
     if done is not None:
         return done
@@ -78,10 +87,9 @@ def _working_folder(job: Job, tokenizer: Tokenizer, resume: bool) -> pathlib.Pat
     if work.exists():
         if not resume:
             raise FileExistsError(f"{job.folder} holds an unfinished dataset ({PARTS}); pass resume=True to finish it")
-        saved = json.loads((work / _SETTINGS).read_text(encoding="utf-8"))
-        if saved != job.settings:
-            raise ValueError(f"cannot resume in {job.folder}: the inputs, the tokenizer or the options differ from the "
-                             "unfinished run's")
+        finished = {index for index in range(len(job.paths)) if part_paths(work, index)[2].exists()}
+        check_resumable(job.folder, json.loads((work / _SETTINGS).read_text(encoding="utf-8")), job.settings, finished)
+        write_json(work / _SETTINGS, job.settings)  # inputs not encoded yet may have been edited
         return work
     if any(job.folder.glob("shard_*")):
         raise FileExistsError(f"{job.folder} holds shards but no unfinished run to resume; write to another folder")

@@ -57,6 +57,9 @@ struct EncoderOptions {
   std::optional<std::vector<std::string>> unicode_bigrams;
   std::string unicode_bigram_mixed_boundary = "keep";
   bool split_on_vocab_bigrams = true;
+  // Building stops early with Error::interrupted() once a stop is requested (between its stages,
+  // and between tokens while merges are derived from ranks); a default token never stops.
+  std::stop_token stop;
 };
 
 template <class Kind>

@@ -14,6 +14,7 @@
 #include "bpe/unit_kinds.hpp"
 #include "bpe/vocabulary_index.hpp"
 #include "util/packed_text.hpp"
+#include "util/stop.hpp"
 
 namespace vellum {
 namespace {
@@ -98,6 +99,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_tokens(
     if (!target_id) return std::unexpected(std::move(target_id.error()));
     resolved.push_back(MergeIds{*left_id, *right_id, *target_id});
   }
+  if (auto status = check_stop(options.stop); !status) return std::unexpected(std::move(status.error()));
   return from_ids(std::move(vocabulary), std::move(resolved), std::move(special_tokens), options);
 }
 
@@ -138,6 +140,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
   }
 
   if (auto status = check_canonical_tokens(vocabulary); !status) return std::unexpected(std::move(status.error()));
+  if (auto status = check_stop(options.stop); !status) return std::unexpected(std::move(status.error()));
 
   // Merge ids must name vocabulary tokens (merges derived from the vocabulary itself do).
   TokensById<Unit> by_id;
@@ -180,6 +183,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
       filters = filters && *by_id.at(merge.target) == concatenated(*by_id.at(merge.left), *by_id.at(merge.right));
     }
   }
+  if (auto status = check_stop(options.stop); !status) return std::unexpected(std::move(status.error()));
   PreTokenizer installed = *std::move(pre_tokenizer);
   if (filters) {
     boost::unordered_flat_set<Idx> special_only;
@@ -266,6 +270,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
   } else {
     tbb::parallel_invoke(build_unit_tables, build_merge_tables, build_whole_tokens);
   }
+  if (auto status = check_stop(options.stop); !status) return std::unexpected(std::move(status.error()));
   encoder->special_ids_ = std::move(special_ids);
   return std::shared_ptr<const Encoder>(std::move(encoder));
 }
@@ -296,6 +301,10 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ranks(IdTokens<
     return found == long_ids.end() ? nullptr : &found->second;
   };
   auto is_special = [&](std::string_view text) { return !specials.empty() && specials.contains(text); };
+  // The lengths of the ordinary tokens: a token splits only where both halves have one of them,
+  // so a token is tried at a few cuts, not at every byte, and the build stays linear in the
+  // vocabulary's bytes even when one token is megabytes long.
+  std::vector<bool> is_length;
   for (const auto& [id, token] : vocabulary) {
     const std::string_view text = view(token);
     if (is_special(text)) continue;
@@ -304,6 +313,12 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ranks(IdTokens<
     } else {
       long_ids.insert_or_assign(text, id);
     }
+    if (text.size() >= is_length.size()) is_length.resize(text.size() + 1);
+    is_length[text.size()] = true;
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length < is_length.size(); ++length) {
+    if (is_length[length]) lengths.push_back(length);
   }
   // Ranked by the joined token (the vocabulary is in id order), then by its halves: the order in
   // which other tools list the merges of ranked tokens.
@@ -312,13 +327,17 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ranks(IdTokens<
   std::array<std::vector<MergeIds>, kParts> parts;
   tbb::parallel_for(std::size_t{0}, kParts, [&](std::size_t part) {
     std::vector<MergeIds>& found = parts[part];
+    PeriodicStopCheck stop_check(options.stop);
     const std::size_t end = vocabulary.size() * (part + 1) / kParts;
     for (std::size_t index = vocabulary.size() * part / kParts; index < end; ++index) {
+      if (!stop_check()) return;  // the check after the loop reports it
       const auto& [id, token] = vocabulary[index];
       const std::string_view text = view(token);
       if (text.size() < 2 || is_special(text)) continue;
       const std::size_t first = found.size();
-      for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      for (const std::size_t cut : lengths) {
+        if (cut >= text.size()) break;
+        if (!is_length[text.size() - cut]) continue;
         const Idx* left = find_id(text.substr(0, cut));
         if (left == nullptr) continue;
         const Idx* right = find_id(text.substr(cut));
@@ -328,6 +347,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::from_ranks(IdTokens<
                 [](const MergeIds& a, const MergeIds& b) { return std::tie(a.left, a.right) < std::tie(b.left, b.right); });
     }
   });
+  if (auto status = check_stop(options.stop); !status) return std::unexpected(std::move(status.error()));
   std::vector<MergeIds> merges;
   std::size_t total = 0;
   for (const auto& found : parts) total += found.size();

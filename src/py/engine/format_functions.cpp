@@ -84,10 +84,10 @@ struct PathArgs {
 };
 
 PyObject* read_ranks(const PathArgs& args) {
-  return released(
+  return interruptible(
       kOSErrorsForIo,
-      [&]() -> Result<VocabularyColumns> {
-        auto vocabulary = read_ranks_file(args.path.value);
+      [&](const std::stop_token& stop) -> Result<VocabularyColumns> {
+        auto vocabulary = read_ranks_file(args.path.value, stop);
         if (!vocabulary) return std::unexpected(std::move(vocabulary.error()));
         return columns_of(*vocabulary);
       },

@@ -74,9 +74,12 @@ PyObject* create(PyTypeObject*, const EngineArgs& args) {
     return raise_value_error("ranked tokens are bytes and come without merges");
   }
   if (!check_lengths(args.tokens, args.ids)) return nullptr;
-  return released(
+  return interruptible(
       kValueErrors,
-      [&] { return args.unit == "byte" ? build<ByteUnit>(args, options) : build<CharUnit>(args, options); },
+      [&](const std::stop_token& stop) {
+        options.stop = stop;
+        return args.unit == "byte" ? build<ByteUnit>(args, options) : build<CharUnit>(args, options);
+      },
       [](AnyEncoder&& encoder) {
         const std::size_t bound = std::visit([](const auto& core) { return core->dense_id_bound(); }, encoder);
         return new_object(engine_types().engine, EngineHandle{std::move(encoder), IdLists(bound)});
