@@ -10,7 +10,6 @@ RESULTS = REPO / "bench" / "results"
 # The shared corpora sit beside the repository; VELLUM_CORPORA points elsewhere.
 CORPORA = pathlib.Path(os.environ.get("VELLUM_CORPORA", REPO.parent / "shared" / "corpora"))
 EOT = "<|endoftext|>"
-DEFAULT_PATTERN = r"""'(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+"""
 
 
 def read_corpus(*names):

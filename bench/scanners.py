@@ -12,9 +12,10 @@ Run: .venv-bench/bin/python bench/scanners.py   (also part of make bench)
 import json
 import time
 
-from common import CORPORA, DEFAULT_PATTERN, print_table, save_results
+from common import CORPORA, print_table, save_results
 from load import VOCAB, VOCABS
 from vellumkit import PreTokenizer
+from vellumkit._engine import DEFAULT_PATTERN
 
 REPEATS = 3
 

@@ -6,11 +6,12 @@ from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
 from typing import NamedTuple
 
+from vellumkit import _engine
 from vellumkit.types import MergeRule, MixedBoundary, Unit
 
 _MAX_ID = 2**32 - 1
 #: The native default word pattern, spelled out for the tools that need it written.
-DEFAULT_PATTERN = r"""'(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+"""
+DEFAULT_PATTERN = _engine.DEFAULT_PATTERN
 
 
 class Merge(NamedTuple):

@@ -12,6 +12,8 @@ _Path = str | os.PathLike[str]
 _Ids = Sequence[int] | npt.NDArray[np.uint32]
 _Merge = tuple[bytes, bytes] | tuple[bytes, bytes, int]
 
+DEFAULT_PATTERN: str
+
 @final
 class Engine:
     def __new__(

@@ -8,7 +8,6 @@ native file counting (segments cut at end-of-text markers, counted on all cores)
 a word counter.
 """
 
-import importlib
 import itertools
 import os
 import pathlib
@@ -16,22 +15,11 @@ from collections.abc import Iterable, Iterator, Sized
 from contextlib import nullcontext
 from typing import Any, ContextManager
 
+from vellumkit._io.progress import progress_bar
 from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 
 Source = str | os.PathLike[str] | Iterable[str] | Iterable[os.PathLike[str]]
 Trainer = BpeTrainer_u8_Idx | BpeTrainer_Character_CharIdx
-_NO_STEP = "No more step could be performed"
-
-
-def progress_bar(enabled: bool, **options: Any) -> Any:
-    """A tqdm bar, or None when it is not wanted or tqdm is not installed (it is optional)."""
-    if not enabled:
-        return None
-    try:
-        tqdm = importlib.import_module("tqdm.auto").tqdm
-    except ImportError:
-        return None
-    return tqdm(**options)
 
 
 def _files_of(path: pathlib.Path) -> list[pathlib.Path]:
@@ -114,7 +102,7 @@ def train(trainer: Trainer, vocab_size: int, progress: bool, min_frequency: int 
             try:
                 size = trainer.step()
             except RuntimeError as error:
-                if str(error) != _NO_STEP:
+                if getattr(error, "kind", None) != "train_step":  # no pair is left to merge
                     raise
                 break
             if bar is not None:

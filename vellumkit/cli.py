@@ -20,11 +20,11 @@ import traceback
 from collections.abc import Iterator, Sequence
 from typing import Any, NoReturn, cast
 
-from vellumkit._dataset import DEFAULT_EOT
-from vellumkit._documents import documents, expand_inputs
+from vellumkit._datasets.dataset import DEFAULT_EOT
+from vellumkit._datasets.documents import documents, expand_inputs
+from vellumkit._formats.folder import pair_format, read_folder
+from vellumkit._io.progress import progress_bar
 from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
-from vellumkit._folder import folder_settings, write_folder
-from vellumkit._training import progress_bar
 from vellumkit.tokenizer import Tokenizer
 from vellumkit.types import PairFormat
 
@@ -48,13 +48,6 @@ def _tokenizer_options(parser: argparse.ArgumentParser) -> None:
                        help="the format of a folder's vocab.* and merges.* files (default: its settings.json's, or hf)")
 
 
-def _single(folder: pathlib.Path, stem: str) -> pathlib.Path:
-    found = sorted(folder.glob(f"{stem}.*"))
-    if len(found) != 1:
-        raise ValueError(f"{folder} must hold exactly one {stem}.* file, not {len(found)}")
-    return found[0]
-
-
 def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     """The tokenizer at `path`, read by its name (see the module's text)."""
     location = pathlib.Path(path)
@@ -75,21 +68,9 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
 
 
-def _pair_format(args: argparse.Namespace, settings: dict[str, Any]) -> PairFormat:
-    """A folder's pair format: --pair-format, else its settings', else hf."""
-    return cast(PairFormat, args.pair_format or settings.get("format", "hf"))
-
-
 def _read_folder(folder: pathlib.Path, args: argparse.Namespace) -> Tokenizer:
-    settings = folder_settings(folder)
-    names = [special.split("=", 1)[0] for special in args.special] or settings.get("special_tokens", [])
-    return Tokenizer.from_files(
-        _single(folder, "vocab"), _single(folder, "merges"), format=_pair_format(args, settings),
-        unit=settings.get("unit", "byte"), special_tokens=names,
-        pat_str=args.pattern if args.pattern is not None else settings.get("pattern"),
-        unicode_bigrams=settings.get("unicode_bigrams"),
-        unicode_bigram_mixed_boundary=settings.get("unicode_bigram_mixed_boundary", "keep"),
-        split_on_vocab_bigrams=settings.get("split_on_vocab_bigrams", True))
+    names = [special.split("=", 1)[0] for special in args.special] or None
+    return Tokenizer(read_folder(folder, format=args.pair_format, pat_str=args.pattern, special_tokens=names))
 
 
 def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
@@ -104,13 +85,13 @@ def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
               + " ".join(f"--special {json.dumps(f'{token}={token_id}')}" for token, token_id in tokenizer.special_tokens.items()),
               file=sys.stderr)
     else:
-        write_folder(tokenizer.contents, tokenizer.merges, location, form)
+        tokenizer.save(location, format=cast(PairFormat, form))
 
 
 def _format_of(path: str, args: argparse.Namespace) -> str:
     location = pathlib.Path(path)
     if location.is_dir():
-        return f"vocab and merges files ({_pair_format(args, folder_settings(location))})"
+        return f"vocab and merges files ({pair_format(location, args.pair_format)})"
     return "tiktoken ranks" if location.suffix == ".tiktoken" else "tokenizer.json"
 
 

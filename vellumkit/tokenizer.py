@@ -9,16 +9,21 @@ cores by the engine.
 import dataclasses
 import math
 import os
+import pathlib
 from collections.abc import Mapping, Sequence
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit import _dataset, _files, _hf, _tiktoken, _training
+from vellumkit import _training
 from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
+from vellumkit._datasets import dataset
+from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
+from vellumkit._formats import folder as folder_format
+from vellumkit._formats import hf, pair, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 from vellumkit._special import Allowed, special_sets
 from vellumkit.types import MixedBoundary, PairFormat, Unit
@@ -99,11 +104,19 @@ class Tokenizer:
         if isinstance(special_tokens, str):
             raise TypeError("special_tokens must be a sequence of strings, not one string")
         return cls(ModelContents(
-            unit=unit, vocab=_files.read_vocab(vocab_file, format, unit),
-            merges=_files.read_merges(merges_file, format, unit), special_tokens=tuple(special_tokens),
+            unit=unit, vocab=pair.read_vocab(vocab_file, format, unit),
+            merges=pair.read_merges(merges_file, format, unit), special_tokens=tuple(special_tokens),
             pat_str=pat_str, unicode_bigrams=None if unicode_bigrams is None else tuple(unicode_bigrams),
             unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary, split_on_vocab_bigrams=split_on_vocab_bigrams,
         ))
+
+    @classmethod
+    def load(cls, folder: _Path) -> "Tokenizer":
+        """The tokenizer that `save` (or the command line) saved into `folder`, as it was saved. A
+        folder of another tool's vocab.json and merges.txt, without settings, reads as a
+        byte-level "hf" pair without special tokens. ValueError when the folder's files are not
+        the set its settings name (a save that a crash cut short)."""
+        return cls(folder_format.read_folder(pathlib.Path(folder)))
 
     @classmethod
     def from_hf(cls, path: _Path) -> "Tokenizer":
@@ -111,7 +124,7 @@ class Tokenizer:
         Qwen2 style, `ignore_merges` honoured), or over characters with byte fallback. A feature
         that would give other ids (a normalizer, a prefix space, digit splitting, added tokens
         that strip) is refused with ValueError naming it; a post-processor is not applied."""
-        return cls(_hf.read_tokenizer_json(path))
+        return cls(hf.read_tokenizer_json(path))
 
     @classmethod
     def from_tiktoken(cls, path: _Path, pat_str: str, special_tokens: Mapping[str, int]) -> "Tokenizer":
@@ -119,7 +132,7 @@ class Tokenizer:
         become the ids), the pattern and the special tokens with their ids. It encodes by
         tiktoken's rule: a piece that is a token is that token, any other joins the adjacent pair
         that forms the token of lowest rank, again and again."""
-        return cls(_tiktoken.read_ranks(path, pat_str, special_tokens))
+        return cls(tiktoken.read_ranks(path, pat_str, special_tokens))
 
     @classmethod
     def train(cls, source: _training.Source, vocab_size: int, *, special_tokens: Sequence[str] = ("<|endoftext|>",),
@@ -254,23 +267,6 @@ class Tokenizer:
         """`encode_batch` with every special token encoded as ordinary text."""
         return self.encode_batch(texts, num_threads=num_threads, disallowed_special=())
 
-    def _encode_text_documents(self, path: _Path, offset: int, min_bytes: int, eot_token: str, num_threads: int
-                               ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int],
-                                          int, int]:
-        """The documents of a .txt file from `offset` on, `encode_ordinary`'s ids, read and encoded by
-        the engine (see `_engine.Engine.encode_text_documents`)."""
-        return self._engine.encode_text_documents(path, offset, min_bytes, eot_token,
-                                                  self._special_rules(frozenset(), ()), num_threads)
-
-    def _encode_json_lines(self, path: _Path, offset: int, line: int, min_bytes: int, text_field: str,
-                           num_threads: int) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64],
-                                                      npt.NDArray[np.int64], list[int], tuple[int, bytes] | None,
-                                                      int, int, int]:
-        """The documents of a plain JSON lines file from `offset` on, `encode_ordinary`'s ids, read
-        and encoded by the engine (see `_engine.Engine.encode_json_lines`)."""
-        return self._engine.encode_json_lines(path, offset, line, min_bytes, text_field,
-                                              self._special_rules(frozenset(), ()), num_threads)
-
     def encode_file(self, path: _Path, *, num_chunks: int | None = None) -> npt.NDArray[np.uint32]:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
         4 MiB, at least one per core). Special tokens in the file become their ids, as documents
@@ -291,7 +287,7 @@ class Tokenizer:
         `resume=True`; `skip_bad` passes over unreadable documents and counts them in the
         manifest instead of failing; `progress` shows a bar when tqdm is installed. The layout
         is in docs/datasets.md."""
-        return _dataset.encode_dataset(self, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
+        return dataset.encode_dataset(self._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
                                        text_field=text_field, num_threads=num_threads, resume=resume,
                                        skip_bad=skip_bad, progress=progress)
 
@@ -314,17 +310,26 @@ class Tokenizer:
     def save_files(self, vocab_file: _Path, merges_file: _Path, *, format: PairFormat = "vellum") -> None:
         """Writes the vocabulary and merges files in one of the formats `from_files` reads: both
         take their places, or neither does (a failed or interrupted save leaves the old files)."""
-        _files.write_pair(self._contents, vocab_file, merges_file, format, self.merges)
+        pair.write_pair(self._contents, vocab_file, merges_file, format, self.merges)
+
+    def save(self, folder: _Path, *, format: PairFormat = "vellum") -> None:
+        """Saves the whole tokenizer into `folder` (made when missing), for `load`: the vocabulary
+        and merges files in `format` ("hf" writes vocab.json and merges.txt as other byte-level
+        tools read them), and settings.json with what those files cannot hold (unit, word
+        pattern, special tokens, Unicode bigrams) and their sha256. The files are saved together:
+        a failed or stopped save leaves the folder's old set; other vocab.* and merges.* files
+        there are removed."""
+        folder_format.write_folder(self._contents, self.merges, pathlib.Path(folder), format)
 
     def save_hf(self, path: _Path) -> None:
         """Writes a `tokenizer.json` that `tokenizers.Tokenizer.from_file` and
         `transformers.PreTrainedTokenizerFast(tokenizer_file=...)` load with the same ids."""
-        _hf.write_tokenizer_json(self._contents, self.merges, path)
+        hf.write_tokenizer_json(self._contents, self.merges, path)
 
     def save_tiktoken(self, path: _Path) -> None:
         """Writes a `.tiktoken` ranks file whose ranks are our ids; `tiktoken.Encoding` built from it
         with `tiktoken_pattern` and `special_tokens` encodes with the same ids."""
-        _tiktoken.write_ranks(self._contents, path)
+        tiktoken.write_ranks(self._contents, path)
 
     @property
     def tiktoken_pattern(self) -> str:
@@ -332,6 +337,16 @@ class Tokenizer:
         return self._contents.pat_str or DEFAULT_PATTERN
 
     # Internals
+
+    def _document_encoder(self) -> DocumentEncoder:
+        """What dataset encoding needs of this tokenizer (the cluster layer uses it too)."""
+        return DocumentEncoder(self._contents, self._vocab_size, self._engine, self._token_id_of_text)
+
+    def _token_id_of_text(self, text: str) -> int | None:
+        """The id of the token `text`: a special token's, else the vocabulary's (whose look-up is
+        built only when needed)."""
+        token_id = self._special_ids.get(text)
+        return self.token_to_id(text) if token_id is None else token_id
 
     def _special_rules(self, allowed_special: Allowed, disallowed_special: Allowed) -> SpecialRules:
         try:

@@ -33,6 +33,32 @@ PyObject* raise_message(PyObject* exception_type, const std::string& message) {
   return nullptr;
 }
 
+// The name of a kind of failure, as the `kind` attribute of the exception gives it to Python.
+const char* kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Io: return "io";
+    case ErrorKind::Regex: return "regex";
+    case ErrorKind::Json: return "json";
+    case ErrorKind::MergeTxt: return "merge_txt";
+    case ErrorKind::Utf8: return "utf8";
+    case ErrorKind::InvalidPrintableChar: return "invalid_printable_char";
+    case ErrorKind::InvalidPrintableEscape: return "invalid_printable_escape";
+    case ErrorKind::Oov: return "oov";
+    case ErrorKind::OovIdx: return "oov_idx";
+    case ErrorKind::OovBytes: return "oov_bytes";
+    case ErrorKind::TrainStep: return "train_step";
+    case ErrorKind::TargetVocabTooSmall: return "target_vocab_too_small";
+    case ErrorKind::SpecError: return "spec_error";
+    case ErrorKind::BpeBuilder: return "bpe_builder";
+    case ErrorKind::InvalidBpeModel: return "invalid_bpe_model";
+    case ErrorKind::FrequencyOverflow: return "frequency_overflow";
+    case ErrorKind::SourceBatch: return "source_batch";
+    case ErrorKind::Interrupted: return "interrupted";
+    case ErrorKind::Format: return "format";
+  }
+  return "unknown";
+}
+
 // The exception that stands for `error` as an OSError: a FileError whose str() is the message
 // and whose errno and filename come from the error's context (None where it has none).
 Ref new_file_error(const Error& error, PyObject* message) {
@@ -60,6 +86,9 @@ PyObject* raise_error(const ExceptionPolicy& policy, const Error& error) {
   const Ref exception = type == PyExc_OSError ? new_file_error(error, message.get())
                                               : Ref::steal(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
   if (!exception) return nullptr;
+  // Callers tell failures apart by this attribute, never by the message, which is for people.
+  const Ref kind = Ref::steal(PyUnicode_FromString(kind_name(error.kind())));
+  if (!kind || PyObject_SetAttrString(exception.get(), "kind", kind.get()) != 0) return nullptr;
   if (const std::string note = error.context_note(); !note.empty() && !add_note(exception.get(), note)) return nullptr;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
   return nullptr;

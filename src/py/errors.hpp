@@ -43,7 +43,8 @@ bool load_exception_types();
 // Raises the exception that `policy` gives `error`'s kind, with the error's message as its only
 // argument; returns nullptr for use in return statements. OSError is raised as the package's
 // FileError, which carries the error number and the file; the error's context (file, position)
-// is added as a note. An Interrupted error leaves the pending exception of the interrupt.
+// is added as a note, and the kind's snake_case name ("io", "json", "train_step", ...) as the
+// attribute `kind`. An Interrupted error leaves the pending exception of the interrupt.
 PyObject* raise_error(const ExceptionPolicy& policy, const Error& error);
 
 // Adds `note` to the exception `exception` (BaseException.add_note); false with a Python

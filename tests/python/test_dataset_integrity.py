@@ -11,10 +11,10 @@ import textwrap
 
 import pytest
 
-import vellumkit._dataset as dataset_module
+import vellumkit._datasets.dataset as dataset_module
 from dataset_files import file_bytes, random_documents, small_tokenizer, write_inputs
 from vellumkit import Tokenizer
-from vellumkit._folder_lock import LOCK_NAME, folder_lock
+from vellumkit._io.folder_lock import LOCK_NAME, folder_lock
 
 
 @pytest.fixture(scope="module")
@@ -75,7 +75,7 @@ def test_a_write_cut_short_fails_the_run_and_names_the_file(tokenizer, inputs, t
 
 HOLDER_CHILD = """
     import pathlib, sys, time
-    from vellumkit._folder_lock import folder_lock
+    from vellumkit._io.folder_lock import folder_lock
     with folder_lock(pathlib.Path(sys.argv[1])):
         print("held", flush=True)
         time.sleep(60)

@@ -13,10 +13,10 @@ import sys
 import numpy as np
 import pytest
 
-import vellumkit._dataset as dataset_module
+import vellumkit._datasets.dataset as dataset_module
 from dataset_files import EOT, file_bytes, random_documents, read_shards, small_tokenizer, write_inputs
 from text_documents_reference import reference_text_documents
-from vellumkit._documents import documents
+from vellumkit._datasets.documents import documents
 from vellumkit._engine import read_text_documents
 
 
@@ -57,7 +57,7 @@ def test_bytes_are_the_same_for_any_thread_count_and_dtype_is_as_asked(tokenizer
 def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatch, stop_at):
     write_inputs(tmp_path / "in", random_documents(4, 150))
     tokenizer.encode_dataset(tmp_path / "in", tmp_path / "whole", shard_tokens=400)
-    monkeypatch.setattr("vellumkit._pipeline.BATCH_SIZE", 200)  # many batches, so the stop falls mid-run
+    monkeypatch.setattr("vellumkit._datasets.pipeline.BATCH_SIZE", 200)  # many batches, so the stop falls mid-run
     real_close = dataset_module.ShardWriter.close
     closed = []
 
@@ -148,7 +148,7 @@ def test_options_are_checked(tokenizer, tmp_path):
 def test_text_files_split_at_end_of_text_lines(tokenizer, tmp_path, monkeypatch, text, expected):
     (tmp_path / "in.txt").write_text(text, encoding="utf-8", newline="")
     for run_bytes in (1, 1 << 20):  # a call of the engine per document, or one for all
-        monkeypatch.setattr("vellumkit._pipeline.BATCH_SIZE", run_bytes)
+        monkeypatch.setattr("vellumkit._datasets.pipeline.BATCH_SIZE", run_bytes)
         tokenizer.encode_dataset(tmp_path / "in.txt", tmp_path / f"out{run_bytes}", eot=None)
         assert read_shards(tmp_path / f"out{run_bytes}")[1] == [tokenizer.encode_ordinary(doc) for doc in expected]
 

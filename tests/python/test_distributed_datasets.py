@@ -12,7 +12,7 @@ distributed = pytest.importorskip("distributed", reason="Dask is not installed (
 
 
 from dataset_files import EOT, random_documents, small_tokenizer, write_inputs  # noqa: E402
-from vellumkit._documents import BadInput  # noqa: E402
+from vellumkit._datasets.documents import BadInput  # noqa: E402
 from vellumkit.distributed import encode_dataset  # noqa: E402
 from worker_faults import KillOnce  # noqa: E402
 

@@ -76,7 +76,7 @@ def test_io_errors_keep_the_template_and_name_the_file(tmp_path):
             call()
         error = caught.value
         assert str(error) == message, name
-        assert error.__notes__ == [f"in {path}"], name
+        assert error.__notes__ == [f"in {path}"] and error.kind == "io", name
         if isinstance(error, OSError):
             assert type(error) is FileError, name
             assert (error.errno, error.filename) == (errno.ENOENT, str(path)), name
@@ -91,6 +91,18 @@ def test_an_oserror_for_what_was_read_has_the_file_but_no_error_number(tmp_path)
         PreTokenizer([]).load_word_counter(path)
     assert str(caught.value) == "Json error: EOF while parsing an object at line 1 column 8"
     assert (caught.value.errno, caught.value.filename) == (None, str(path))
+
+
+def test_the_kind_of_failure_is_named_beside_the_message():
+    trainer = BpeTrainer_u8_Idx([])
+    trainer.add_words([("ab", 1)])
+    trainer.train_until(257)
+    with pytest.raises(RuntimeError) as caught:
+        trainer.step()
+    assert (str(caught.value), caught.value.kind) == ("No more step could be performed", "train_step")
+    with pytest.raises(RuntimeError) as caught:
+        trainer.train_until(10)
+    assert caught.value.kind == "target_vocab_too_small"
 
 
 def test_a_file_error_survives_pickling():

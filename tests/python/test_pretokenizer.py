@@ -10,6 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from vellumkit import PreTokenizer
+from vellumkit._engine import DEFAULT_PATTERN
 
 EOT = "<|endoftext|>"
 
@@ -143,7 +144,6 @@ def test_hundred_megabyte_text():
     assert PreTokenizer([]).get_words(text) == {"word": 1, " word": 19_999_999, " ": 1}
 
 
-DEFAULT_PATTERN = r"""'(?:[sdmt]|ll|ve|re)| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+"""
 # The same pattern in other words, so that the regular-expression engine runs it.
 ENGINE_PATTERN = "(?:" + DEFAULT_PATTERN + ")"
 TRICKY = "aA1 '\"sdmtlvre\t\n\r\x0b\x0c\x85\xa0\u1680\u2000\u2028\u3000é日本語ß٣²½Ⅻ๓\U0001F600\u0301\u200b_-.,!?"

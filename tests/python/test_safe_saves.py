@@ -14,7 +14,7 @@ import textwrap
 import pytest
 
 from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer, _engine
-from vellumkit._folder import folder_settings
+from vellumkit._formats.folder import folder_settings
 from vellumkit.cli import save_tokenizer
 
 LIMIT = 4096

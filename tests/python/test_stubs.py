@@ -36,8 +36,11 @@ def module_members(cls):
 def test_stubs_list_every_class_and_function_with_its_bases_and_members(module):
     stubs = stub_classes(module)
     functions = [node.name for node in stub_tree(module).body if isinstance(node, ast.FunctionDef)]
+    constants = [node.target.id for node in stub_tree(module).body if isinstance(node, ast.AnnAssign)]
     public = [name for name in vars(module) if not name.startswith("_")]
-    assert list(stubs) + functions == public
+    assert list(stubs) + functions + constants == public
+    for name in constants:
+        assert isinstance(getattr(module, name), str), name
     for name, (bases, members) in stubs.items():
         cls = getattr(module, name)
         assert bases == [base.__name__ for base in cls.__bases__ if base is not object], name

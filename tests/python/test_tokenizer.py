@@ -159,6 +159,28 @@ def test_saved_files_load_back_equal(tokenizer, tmp_path, fmt):
         assert (tmp_path / "merges.txt").read_text(encoding="utf-8").startswith("#version: 0.2\n")
 
 
+@pytest.mark.parametrize("fmt", ["vellum", "gpt2", "hf"])
+def test_a_saved_folder_loads_back_whole(tokenizer, char_tokenizer, tmp_path, fmt):
+    tokenizer.save(tmp_path / "byte", format=fmt)
+    loaded = Tokenizer.load(tmp_path / "byte")
+    assert loaded.special_tokens == tokenizer.special_tokens and loaded.pat_str == tokenizer.pat_str
+    assert loaded.encode("the cat<|endoftext|>", allowed_special="all") == tokenizer.encode(
+        "the cat<|endoftext|>", allowed_special="all")
+    if fmt != "hf":  # the hf merges file keeps no frequencies
+        assert loaded == tokenizer
+    char_tokenizer.save(tmp_path / "char")
+    assert Tokenizer.load(tmp_path / "char") == char_tokenizer
+    with pytest.raises(FileNotFoundError, match="no tokenizer folder"):
+        Tokenizer.load(tmp_path / "missing")
+
+
+def test_a_ranked_tokenizer_saved_as_a_folder_keeps_merging_by_rank(tmp_path):
+    ranked = Tokenizer.from_tiktoken(write_ranks(tmp_path / "r.tiktoken", "YWI= 256", "YmM= 257", "YWJj 258"),
+                                     r"\S+|\s+", {})
+    ranked.save(tmp_path / "folder", format="hf")
+    assert Tokenizer.load(tmp_path / "folder") == ranked
+
+
 def test_files_of_a_model_load_here_and_ours_load_natively(byte_model, char_tokenizer, tmp_path):
     byte_model.save_vocab(tmp_path / "v.json", "gpt2")
     byte_model.save_merges_txt(tmp_path / "m.txt", "gpt2")

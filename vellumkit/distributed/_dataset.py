@@ -21,9 +21,9 @@ from typing import Any
 import numpy as np
 from distributed import Client, Future
 
-from vellumkit._dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, check_resumable, finished_dataset, plan,
+from vellumkit._datasets.dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, check_resumable, finished_dataset, plan,
                                 remove_stale_shards, shard_cuts, write_json, write_manifest)
-from vellumkit._folder_lock import folder_lock
+from vellumkit._io.folder_lock import folder_lock
 from vellumkit.distributed._dataset_tasks import Piece, encode_part, part_paths, write_shard
 from vellumkit.tokenizer import Tokenizer
 
@@ -41,7 +41,7 @@ def encode_dataset(client: Client, inputs: _Path | Sequence[_Path], tokenizer: T
     and returns the manifest. Every input file is one task: the workers read the inputs and write
     to `outdir`, and the client sees both too, at the same paths (a file system they share).
     `threads_per_task`: the threads each task encodes with (default: one per core)."""
-    job = plan(tokenizer, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
+    job = plan(tokenizer._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
                skip_bad=skip_bad)
     with folder_lock(job.folder):  # held by the client, which alone decides what the workers write
         return _encode_locked(client, job, tokenizer, threads_per_task, resume)

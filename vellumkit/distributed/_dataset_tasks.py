@@ -12,9 +12,9 @@ from typing import Any
 import numpy as np
 
 from vellumkit._batch import thread_count
-from vellumkit._dataset import with_eot, write_json
-from vellumkit._pipeline import EncodedBatches, reading_plan
-from vellumkit._shards import ShardWriter, StreamedArray
+from vellumkit._datasets.dataset import with_eot, write_json
+from vellumkit._datasets.pipeline import EncodedBatches, reading_plan
+from vellumkit._datasets.shards import ShardWriter, StreamedArray
 from vellumkit.tokenizer import Tokenizer
 
 # A run of documents of one part: (part number, first document, stop).
@@ -47,7 +47,7 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
     ids_file = StreamedArray(ids_path, np.dtype(dtype))
     ends_file = StreamedArray(ends_path, np.dtype(np.int64))
     plan = functools.partial(reading_plan, [pathlib.Path(path)], (0, 0, 0), text_field, separator, skip_bad)
-    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256), plan, thread_count(num_threads), text_field,
+    batches = EncodedBatches(_shared_tokenizer(tokenizer_file, sha256)._document_encoder(), plan, thread_count(num_threads), text_field,
                              separator, skip_bad)
     summary = {"documents": 0, "tokens": 0, "skipped": []}
     try:

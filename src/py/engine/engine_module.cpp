@@ -1,10 +1,12 @@
-// Initialisation of the extension module _engine: the Engine and SpecialRules classes and the
-// file functions that the pure-Python layer builds on, on the binder of _lib. A failure while
+// Initialisation of the extension module _engine: the Engine and SpecialRules classes, the file
+// functions that the pure-Python layer builds on, on the binder of _lib, and DEFAULT_PATTERN, the
+// core's word pattern, so that Python spells it out from its one definition. A failure while
 // creating a class fails the import.
 #include "py/engine/engine_types.hpp"
 #include "py/errors.hpp"
 #include "py/interrupts.hpp"
 #include "py/numpy_ids.hpp"
+#include "pretokenizer/default_scanner.hpp"
 
 namespace vellum::py {
 
@@ -35,5 +37,8 @@ PyMODINIT_FUNC PyInit__engine() {
       !add_functions(module.get(), counting_functions())) {
     return nullptr;
   }
+  const Ref pattern = Ref::steal(
+      PyUnicode_FromStringAndSize(vellum::kDefaultPattern.data(), static_cast<Py_ssize_t>(vellum::kDefaultPattern.size())));
+  if (!pattern || PyModule_AddObjectRef(module.get(), "DEFAULT_PATTERN", pattern.get()) != 0) return nullptr;
   return module.release();
 }

@@ -23,22 +23,20 @@ import os
 import pathlib
 import struct
 from collections.abc import Container, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import Any, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
 
 from vellumkit._batch import thread_count
-from vellumkit._documents import BadInput, expand_inputs
-from vellumkit._pipeline import EncodedBatches, Position, reading_plan
-from vellumkit._folder_lock import folder_lock
-from vellumkit._replace import replacing
-from vellumkit._shards import ShardWriter, whole_shard_problem
-from vellumkit._training import progress_bar
-
-if TYPE_CHECKING:
-    from vellumkit._contents import ModelContents
-    from vellumkit.tokenizer import Tokenizer
+from vellumkit._contents import ModelContents
+from vellumkit._datasets.documents import BadInput, expand_inputs
+from vellumkit._datasets.encoder import DocumentEncoder
+from vellumkit._datasets.pipeline import EncodedBatches, Position, reading_plan
+from vellumkit._datasets.shards import ShardWriter, whole_shard_problem
+from vellumkit._io.folder_lock import folder_lock
+from vellumkit._io.progress import progress_bar
+from vellumkit._io.replace import replacing
 
 _Path = str | os.PathLike[str]
 MANIFEST = "manifest.json"
@@ -48,7 +46,7 @@ PARTS = "unfinished_parts"
 DEFAULT_EOT = "<|endoftext|>"
 
 
-def fingerprint(contents: "ModelContents") -> str:
+def fingerprint(contents: ModelContents) -> str:
     """The sha256 of everything that decides a tokenizer's ids, in a fixed order."""
     digest = hashlib.sha256()
     options = [contents.unit, contents.merge_rule, contents.pat_str, list(contents.special_tokens),
@@ -81,12 +79,10 @@ def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
     return np.dtype(dtype)
 
 
-def _eot_id(tokenizer: "Tokenizer", eot: str | None) -> int | None:
+def _eot_id(encoder: DocumentEncoder, eot: str | None) -> int | None:
     if eot is None:
         return None
-    token_id = tokenizer.special_tokens.get(eot)
-    if token_id is None:
-        token_id = tokenizer.token_to_id(eot)  # builds the vocabulary's look-up: only when needed
+    token_id = encoder.token_id(eot)
     if token_id is None:
         raise ValueError(f"the tokenizer has no token {eot!r} to end documents with; pass eot=None for none")
     return token_id
@@ -239,17 +235,17 @@ def check_shards(folder: pathlib.Path, shards: list[dict[str, Any]], dtype: np.d
             raise ValueError(f"cannot resume in {folder}: {problem}; write the dataset to another folder")
 
 
-def plan(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int, dtype: str,
+def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int, dtype: str,
          eot: str | None, text_field: str, skip_bad: bool) -> Job:
     """The checked arguments of a dataset encoding, with the output folder made."""
     if shard_tokens < 1:
         raise ValueError(f"shard_tokens must be at least 1, not {shard_tokens}")
     paths = expand_inputs(inputs)
-    array_dtype = _dtype_of(dtype, tokenizer.vocab_size)
-    eot_id = _eot_id(tokenizer, eot)
+    array_dtype = _dtype_of(dtype, encoder.vocab_size)
+    eot_id = _eot_id(encoder, eot)
     settings = {
         "dtype": array_dtype.name, "eot_id": eot_id,
-        "tokenizer": {"sha256": fingerprint(tokenizer.contents), "vocab_size": tokenizer.vocab_size},
+        "tokenizer": {"sha256": fingerprint(encoder.contents), "vocab_size": encoder.vocab_size},
         "inputs": [input_identity(path) for path in paths],
         "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "skip_bad": skip_bad,
     }
@@ -280,17 +276,17 @@ def write_manifest(job: Job, shards: list[dict[str, Any]], skipped: list[list[An
     return manifest
 
 
-def encode_dataset(tokenizer: "Tokenizer", inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
+def encode_dataset(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
                    dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
                    skip_bad: bool, progress: bool = False) -> dict[str, Any]:
     threads = thread_count(num_threads)
-    job = plan(tokenizer, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
+    job = plan(encoder, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
                skip_bad=skip_bad)
     with folder_lock(job.folder):
-        return _encode_locked(tokenizer, job, threads, resume, progress)
+        return _encode_locked(encoder, job, threads, resume, progress)
 
 
-def _encode_locked(tokenizer: "Tokenizer", job: Job, threads: int, resume: bool, progress: bool) -> dict[str, Any]:
+def _encode_locked(encoder: DocumentEncoder, job: Job, threads: int, resume: bool, progress: bool) -> dict[str, Any]:
     done = finished_dataset(job, resume)
     if done is not None:
         return done
@@ -318,7 +314,7 @@ def _encode_locked(tokenizer: "Tokenizer", job: Job, threads: int, resume: bool,
     run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, settings["shard_tokens"])
     run.save_progress(position)
     text_field, skip_bad = settings["text_field"], settings["skip_bad"]
-    batches = EncodedBatches(tokenizer, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),
+    batches = EncodedBatches(encoder, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),
                              threads, text_field, job.separator, skip_bad)
     # Text read, with documents and tokens per second beside it.
     bar = progress_bar(progress, unit="B", unit_scale=True, desc="encoding")

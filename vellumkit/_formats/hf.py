@@ -22,7 +22,7 @@ from typing import Any
 
 from vellumkit import _engine
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
-from vellumkit._replace import replacing
+from vellumkit._io.replace import replacing
 
 _Path = str | os.PathLike[str]
 

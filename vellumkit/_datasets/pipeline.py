@@ -8,16 +8,14 @@ import pathlib
 import queue
 import threading
 from collections.abc import Callable, Iterator
-from typing import TYPE_CHECKING, Any, Generic, NamedTuple, TypeVar
+from typing import Any, Generic, NamedTuple, TypeVar
 
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit._documents import (BadInput, documents, invalid_utf8, json_line_document, kind_of, line_at,
+from vellumkit._datasets.documents import (BadInput, documents, invalid_utf8, json_line_document, kind_of, line_at,
                                   missing_field)
-
-if TYPE_CHECKING:
-    from vellumkit.tokenizer import Tokenizer
+from vellumkit._datasets.encoder import DocumentEncoder
 
 # Text handed to one native batch call (characters of texts, bytes of the lines or documents that
 # the engine reads): enough to keep all cores busy, little enough to bound memory.
@@ -148,22 +146,22 @@ class EncodedBatches:
     with the encoding of the next. .txt and plain .jsonl inputs are read by the engine as it
     encodes them."""
 
-    def __init__(self, tokenizer: "Tokenizer", make: Callable[[], Iterator[_Texts | _NativeFile]], threads: int,
+    def __init__(self, encoder: DocumentEncoder, make: Callable[[], Iterator[_Texts | _NativeFile]], threads: int,
                  text_field: str, separator: str, skip_bad: bool) -> None:
         self._read = Prefetched(make, "vellumkit-read")
-        self._encoded = Prefetched(lambda: self._encode(tokenizer, threads, text_field, separator, skip_bad),
+        self._encoded = Prefetched(lambda: self._encode(encoder, threads, text_field, separator, skip_bad),
                                    "vellumkit-encode")
 
-    def _encode(self, tokenizer: "Tokenizer", threads: int, text_field: str, separator: str,
+    def _encode(self, encoder: DocumentEncoder, threads: int, text_field: str, separator: str,
                 skip_bad: bool) -> Iterator[Encoded]:
         for item in self._read:
             if isinstance(item, _NativeFile):
                 if item.kind == ".txt":
-                    yield from _encoded_text_file(tokenizer, item, threads, separator, skip_bad)
+                    yield from _encoded_text_file(encoder, item, threads, separator, skip_bad)
                 else:
-                    yield from _encoded_json_lines(tokenizer, item, threads, text_field, skip_bad)
+                    yield from _encoded_json_lines(encoder, item, threads, text_field, skip_bad)
             elif item.texts or item.bad:
-                batch = tokenizer.encode_batch_to_numpy(item.texts, num_threads=threads, disallowed_special=())
+                batch = encoder.encode_batch(item.texts, threads)
                 yield Encoded(batch.ids, batch.offsets, item.after, item.bad, sum(map(len, item.texts)))
 
     def __iter__(self) -> Iterator[Encoded]:
@@ -182,23 +180,27 @@ def _passed_over(bad: list[BadInput], skip_bad: bool) -> list[BadInput]:
     return bad
 
 
-def _encoded_text_file(tokenizer: "Tokenizer", item: _NativeFile, threads: int, separator: str,
+def _positions_after(input_index: int, read: int, resume_offsets: npt.NDArray[np.int64]) -> list[Position]:
+    """The position after each document of a run, the first of which is document `read` + 1."""
+    return [(input_index, read + k, int(resume)) for k, resume in enumerate(resume_offsets.tolist(), start=1)]
+
+
+def _encoded_text_file(encoder: DocumentEncoder, item: _NativeFile, threads: int, separator: str,
                        skip_bad: bool) -> Iterator[Encoded]:
     input_index, read, offset = item.start
     while True:
-        ids, offsets, afters, invalid, size, next_offset = tokenizer._encode_text_documents(
-            item.path, offset, BATCH_SIZE, separator, threads)
-        bad = _passed_over([invalid_utf8(item.path, at) for at in invalid], skip_bad)
-        after = [(input_index, read + k, int(resume)) for k, resume in enumerate(afters.tolist(), start=1)]
+        run = encoder.encode_text_documents(item.path, offset, BATCH_SIZE, separator, threads)
+        bad = _passed_over([invalid_utf8(item.path, at) for at in run.invalid_offsets], skip_bad)
+        after = _positions_after(input_index, read, run.resume_offsets)
         read += len(after)
         if after or bad:
-            yield Encoded(ids, offsets, after, bad, size)
-        if next_offset == offset:  # the end of the file
+            yield Encoded(run.ids, run.offsets, after, bad, run.size)
+        if run.next_offset == offset:  # the end of the file
             return
-        offset = next_offset
+        offset = run.next_offset
 
 
-def _encoded_json_lines(tokenizer: "Tokenizer", item: _NativeFile, threads: int, text_field: str,
+def _encoded_json_lines(encoder: DocumentEncoder, item: _NativeFile, threads: int, text_field: str,
                         skip_bad: bool) -> Iterator[Encoded]:
     """The documents of a plain JSON lines file. The engine parses strict JSON; a line it cannot
     parse ends its run and is read here by Python's json module, which also takes non-finite
@@ -206,21 +208,20 @@ def _encoded_json_lines(tokenizer: "Tokenizer", item: _NativeFile, threads: int,
     input_index, read, offset = item.start
     line = line_at(item.path, offset)
     while True:
-        ids, offsets, afters, missing, unparsed, size, next_offset, next_line = tokenizer._encode_json_lines(
-            item.path, offset, line, BATCH_SIZE, text_field, threads)
-        bad = _passed_over([missing_field(item.path, number, text_field) for number in missing], skip_bad)
-        after = [(input_index, read + k, int(resume)) for k, resume in enumerate(afters.tolist(), start=1)]
+        run = encoder.encode_json_lines(item.path, offset, line, BATCH_SIZE, text_field, threads)
+        bad = _passed_over([missing_field(item.path, number, text_field) for number in run.missing_lines], skip_bad)
+        after = _positions_after(input_index, read, run.resume_offsets)
         read += len(after)
         if after or bad:
-            yield Encoded(ids, offsets, after, bad, size)
-        if unparsed is not None:
-            document = json_line_document(item.path, unparsed[0], unparsed[1], text_field)
+            yield Encoded(run.ids, run.offsets, after, bad, run.size)
+        if run.unparsed is not None:
+            document = json_line_document(item.path, run.unparsed[0], run.unparsed[1], text_field)
             if isinstance(document, BadInput):
                 yield Encoded(np.empty(0, np.uint32), np.zeros(1, np.int64), [], _passed_over([document], skip_bad), 0)
             else:
-                batch = tokenizer.encode_batch_to_numpy([document], num_threads=1, disallowed_special=())
+                batch = encoder.encode_batch([document], 1)
                 read += 1
-                yield Encoded(batch.ids, batch.offsets, [(input_index, read, next_offset)], [], len(document))
-        if next_offset == offset:  # the end of the file
+                yield Encoded(batch.ids, batch.offsets, [(input_index, read, run.next_offset)], [], len(document))
+        if run.next_offset == offset:  # the end of the file
             return
-        offset, line = next_offset, next_line
+        offset, line = run.next_offset, run.next_line

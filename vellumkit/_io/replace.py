@@ -67,39 +67,11 @@ def _replaceable(target: str) -> tuple[str, int | None] | None:
 
 
 @contextlib.contextmanager
-def replacing(path: str | os.PathLike[str], *, encoding: str | None = None) -> Iterator[IO[Any]]:
-    """A file object open for writing `path`: text with `encoding`, bytes without one. The file
-    takes its place when the block ends without an exception. OSErrors name `path`."""
-    target = os.fspath(path)
-    mode = "w" if encoding is not None else "wb"
-    replaceable = _replaceable(target)
-    if replaceable is None:
-        with open(target, mode, encoding=encoding) as file:
-            yield file
-        return
-    real, file_mode = replaceable
-    temporary = None
-    try:
-        descriptor, temporary = _open_temporary(real, file_mode)
-        with os.fdopen(descriptor, mode, encoding=encoding) as file:
-            yield file
-            file.flush()
-            os.fsync(file.fileno())
-        os.replace(temporary, real)
-    except BaseException as failure:
-        if temporary is not None:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(temporary)
-        if isinstance(failure, OSError) and failure.filename in (None, temporary):
-            failure.filename = target
-        raise
-
-
-@contextlib.contextmanager
 def _signals_deferred() -> Iterator[None]:
-    """Holds back SIGINT and SIGTERM's Python handlers for the block, and runs them after it: a
-    few renames that must happen together are then not cut apart by Ctrl-C. Handlers run on the
-    main thread only, so elsewhere there is nothing to hold back."""
+    """Holds back SIGINT and SIGTERM's Python handlers for the block, and runs them after it: steps
+    that must happen together (the renames of a set; a temporary file made and noted for its
+    cleanup) are then not cut apart by Ctrl-C. Handlers run on the main thread only, so elsewhere
+    there is nothing to hold back."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -115,6 +87,37 @@ def _signals_deferred() -> Iterator[None]:
             signal.signal(number, handler)
         for number in caught:
             signal.raise_signal(number)
+
+
+@contextlib.contextmanager
+def replacing(path: str | os.PathLike[str], *, encoding: str | None = None) -> Iterator[IO[Any]]:
+    """A file object open for writing `path`: text with `encoding`, bytes without one. The file
+    takes its place when the block ends without an exception. OSErrors name `path`."""
+    target = os.fspath(path)
+    mode = "w" if encoding is not None else "wb"
+    replaceable = _replaceable(target)
+    if replaceable is None:
+        with open(target, mode, encoding=encoding) as file:
+            yield file
+        return
+    real, file_mode = replaceable
+    temporary = None
+    try:
+        with _signals_deferred():  # Ctrl-C comes once the cleanup below knows the new file
+            descriptor, temporary = _open_temporary(real, file_mode)
+            file = os.fdopen(descriptor, mode, encoding=encoding)
+        with file:
+            yield file
+            file.flush()
+            os.fsync(file.fileno())
+        os.replace(temporary, real)
+    except BaseException as failure:
+        if temporary is not None:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(temporary)
+        if isinstance(failure, OSError) and failure.filename in (None, temporary):
+            failure.filename = target
+        raise
 
 
 class FileSet:
@@ -133,9 +136,10 @@ class FileSet:
         if replaceable is None:
             return target
         real, mode = replaceable
-        descriptor, temporary = _open_temporary(real, mode)
-        os.close(descriptor)
-        self._entries.append((temporary, target, real, mode))
+        with _signals_deferred():  # Ctrl-C comes once the set knows the new file, to remove it
+            descriptor, temporary = _open_temporary(real, mode)
+            os.close(descriptor)
+            self._entries.append((temporary, target, real, mode))
         return temporary
 
     def pending(self, path: str | os.PathLike[str]) -> str:

@@ -6,7 +6,7 @@ import os
 
 from vellumkit import _engine
 from vellumkit._contents import Merge, ModelContents, merges_of
-from vellumkit._replace import FileSet, replacing_together
+from vellumkit._io.replace import FileSet, replacing_together
 from vellumkit.types import FileFormat, PairFormat, Unit
 
 _FORMATS = ("gpt2", "vellum", "hf")
