@@ -12,6 +12,8 @@ import pathlib
 import re
 import sys
 
+from layer_rules import problem, rank_of, report
+
 # Lowest first; folders in one tuple are siblings.
 LAYERS = (
     ("util",),
@@ -24,25 +26,13 @@ LAYERS = (
     ("py",),
     ("py/engine",),
 )
-RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+RANK = rank_of(LAYERS)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc"}
 
 
 def folder_of(path: str) -> str:
     return path.rsplit("/", 1)[0] if "/" in path else ""
-
-
-def problem(source_folder: str, target_folder: str):
-    if target_folder == source_folder:
-        return None
-    if target_folder not in RANK:
-        return f"folder {target_folder or '(root)'} has no layer"
-    if RANK[target_folder] > RANK[source_folder]:
-        return f"{source_folder} may not include the higher layer {target_folder}"
-    if RANK[target_folder] == RANK[source_folder]:
-        return f"{source_folder} may not include its sibling {target_folder}"
-    return None
 
 
 def check(root: pathlib.Path) -> list[str]:
@@ -57,7 +47,7 @@ def check(root: pathlib.Path) -> list[str]:
         for number, line in enumerate(lines, start=1):
             match = INCLUDE.match(line)
             if match:
-                message = problem(source_folder, folder_of(match.group(1)))
+                message = problem(RANK, source_folder, folder_of(match.group(1)), "include", "folder")
                 if message:
                     offences.append(f"{relative}:{number}: {message} ({match.group(1)})")
     return offences
@@ -69,13 +59,7 @@ def main() -> int:
     if not root.is_dir():
         print(f"{root}: not a directory", file=sys.stderr)
         return 2
-    offences = check(root)
-    for offence in offences:
-        print(offence)
-    if offences:
-        print(f"{len(offences)} include(s) point the wrong way")
-        return 1
-    return 0
+    return report(check(root), "include")
 
 
 if __name__ == "__main__":

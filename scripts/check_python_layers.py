@@ -14,6 +14,8 @@ import ast
 import pathlib
 import sys
 
+from layer_rules import problem, rank_of, report
+
 PACKAGE = "vellumkit"
 # Lowest first; units in one tuple are siblings.
 LAYERS = (
@@ -25,7 +27,7 @@ LAYERS = (
     ("distributed",),  # the cluster layer
     ("__init__", "__main__"),  # the package's public face
 )
-RANK = {unit: rank for rank, units in enumerate(LAYERS) for unit in units}
+RANK = rank_of(LAYERS)
 
 
 def unit_of(module: str) -> str:
@@ -53,18 +55,6 @@ def imported_modules(node: ast.AST, module: str, is_package: bool) -> list[tuple
     return [(node.lineno, source)]
 
 
-def problem(source_unit: str, target_unit: str) -> str | None:
-    if target_unit == source_unit:
-        return None
-    if target_unit not in RANK:
-        return f"unit {target_unit} has no layer"
-    if RANK[target_unit] > RANK[source_unit]:
-        return f"{source_unit} may not import the higher layer {target_unit}"
-    if RANK[target_unit] == RANK[source_unit]:
-        return f"{source_unit} may not import its sibling {target_unit}"
-    return None
-
-
 def check(package: pathlib.Path) -> list[str]:
     offences = []
     for path in sorted(package.rglob("*.py")):
@@ -78,7 +68,7 @@ def check(package: pathlib.Path) -> list[str]:
         tree = ast.parse(path.read_text(encoding="utf-8"), filename=str(path))
         for node in ast.walk(tree):
             for line, target in imported_modules(node, module, is_package):
-                message = problem(source_unit, unit_of(target))
+                message = problem(RANK, source_unit, unit_of(target), "import", "unit")
                 if message:
                     offences.append(f"{relative}:{line}: {message} ({target})")
     return offences
@@ -90,13 +80,7 @@ def main() -> int:
     if not (package / "__init__.py").is_file():
         print(f"{package}: not a Python package", file=sys.stderr)
         return 2
-    offences = check(package)
-    for offence in offences:
-        print(offence)
-    if offences:
-        print(f"{len(offences)} import(s) point the wrong way")
-        return 1
-    return 0
+    return report(check(package), "import")
 
 
 if __name__ == "__main__":
