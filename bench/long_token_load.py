@@ -1,6 +1,6 @@
 """Loading a ranks file that holds one very long token: the time must grow with the file's size,
 not with its square. For each size, a `.tiktoken` file of the 256 bytes and one token of that
-many bytes is loaded in a fresh process by ours (Tokenizer.from_tiktoken) and by tiktoken
+many bytes is loaded (its modules imported first) in a fresh process by ours (Tokenizer.from_tiktoken) and by tiktoken
 (tiktoken.Encoding over load_tiktoken_bpe, its file cache turned off); best of REPEATS. The
 ratio is tiktoken's time over ours (above 1: faster than tiktoken). The files are removed
 afterwards.
@@ -19,17 +19,19 @@ SIZES_MIB = (1, 4, 16, 64)
 REPEATS = 3
 PATTERN = r"\S+|\s+"
 
+# Modules are imported before the clock starts: the figure is the load alone.
 CHILD = """
 import json, os, sys, time
 tool, path = sys.argv[1:3]
-started = time.perf_counter()
 if tool == "tiktoken":
     os.environ["TIKTOKEN_CACHE_DIR"] = ""
     import tiktoken, tiktoken.load
+    started = time.perf_counter()
     tiktoken.Encoding("long", pat_str=sys.argv[3], mergeable_ranks=tiktoken.load.load_tiktoken_bpe(path),
                       special_tokens={})
 else:
     from vellumkit import Tokenizer
+    started = time.perf_counter()
     Tokenizer.from_tiktoken(path, sys.argv[3], {})
 print(json.dumps(time.perf_counter() - started))
 """
