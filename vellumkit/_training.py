@@ -8,6 +8,7 @@ native file counting (segments cut at end-of-text markers, counted on all cores)
 a word counter.
 """
 
+import errno
 import itertools
 import os
 import pathlib
@@ -15,6 +16,7 @@ from collections.abc import Iterable, Iterator, Sized
 from contextlib import nullcontext
 from typing import Any, ContextManager
 
+from vellumkit._errors import FileError
 from vellumkit._io.progress import progress_bar
 from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 
@@ -26,7 +28,8 @@ def _files_of(path: pathlib.Path) -> list[pathlib.Path]:
     if path.is_dir():
         return sorted(item for item in path.rglob("*") if item.is_file())
     if not path.is_file():
-        raise FileNotFoundError(f"training source {os.fspath(path)!r} is neither a file nor a directory")
+        raise FileError(f"training source {os.fspath(path)!r} is neither a file nor a directory", errno.ENOENT,
+                        os.fspath(path))
     return [path]
 
 

@@ -285,8 +285,11 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _one_line(error: BaseException) -> str:
+    """The first line of the error's message, after the file it names when the message does not."""
     text = str(error).strip().splitlines()
-    return text[0] if text else type(error).__name__
+    line = text[0] if text else type(error).__name__
+    filename = error.filename if isinstance(error, OSError) else None
+    return f"{filename}: {line}" if filename and str(filename) not in line else line
 
 
 def main(argv: Sequence[str] | None = None) -> int:

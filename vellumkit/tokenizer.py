@@ -22,6 +22,7 @@ from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
 from vellumkit._datasets import dataset
 from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
+from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
 from vellumkit._formats import hf, pair, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
@@ -36,7 +37,9 @@ Ids = Sequence[int] | npt.NDArray[np.uint32]
 
 class Tokenizer:
     """A validated BPE model ready to encode and decode, from `train`, `from_model`,
-    `from_files`, `from_hf` or `from_tiktoken`."""
+    `from_files`, `load`, `from_hf` or `from_tiktoken`. Its failures follow one rule: a file that
+    cannot be read or written raises FileError; bad file content or a bad argument value,
+    ValueError; an argument of the wrong type, TypeError; Ctrl-C, KeyboardInterrupt."""
 
     def __init__(self, contents: ModelContents) -> None:
         contents.check()
@@ -94,6 +97,7 @@ class Tokenizer:
         ))
 
     @classmethod
+    @file_errors
     def from_files(cls, vocab_file: _Path, merges_file: _Path, *, format: PairFormat = "vellum", unit: Unit = "byte",
                    special_tokens: Sequence[str] = (), pat_str: str | None = None,
                    unicode_bigrams: Sequence[str] | None = None, unicode_bigram_mixed_boundary: MixedBoundary = "keep",
@@ -111,22 +115,25 @@ class Tokenizer:
         ))
 
     @classmethod
+    @file_errors
     def load(cls, folder: _Path) -> "Tokenizer":
         """The tokenizer that `save` (or the command line) saved into `folder`, as it was saved. A
         folder of another tool's vocab.json and merges.txt, without settings, reads as a
         byte-level "hf" pair without special tokens. ValueError when the folder's files are not
         the set its settings name (a save that a crash cut short)."""
-        return cls(folder_format.read_folder(pathlib.Path(folder)))
+        return cls(folder_format.read_folder(pathlib.Path(os.fspath(folder))))
 
     @classmethod
+    @file_errors
     def from_hf(cls, path: _Path) -> "Tokenizer":
         """A tokenizer from a `tokenizer.json` file of a BPE model: byte-level (GPT-2, Llama-3 and
         Qwen2 style, `ignore_merges` honoured), or over characters with byte fallback. A feature
         that would give other ids (a normalizer, a prefix space, digit splitting, added tokens
         that strip) is refused with ValueError naming it; a post-processor is not applied."""
-        return cls(hf.read_tokenizer_json(path))
+        return cls(hf.read_tokenizer_json(os.fspath(path)))
 
     @classmethod
+    @file_errors
     def from_tiktoken(cls, path: _Path, pat_str: str, special_tokens: Mapping[str, int]) -> "Tokenizer":
         """A tokenizer from a `.tiktoken` ranks file (base64 token and rank per line; the ranks
         become the ids), the pattern and the special tokens with their ids. It encodes by
@@ -135,6 +142,7 @@ class Tokenizer:
         return cls(tiktoken.read_ranks(path, pat_str, special_tokens))
 
     @classmethod
+    @file_errors
     def train(cls, source: _training.Source, vocab_size: int, *, special_tokens: Sequence[str] = ("<|endoftext|>",),
               unit: Unit = "byte", pat_str: str | None = None, unicode_bigrams: Sequence[str] | None = None,
               unicode_bigram_mixed_boundary: MixedBoundary = "keep", hot_pair_window_size: int | None = None,
@@ -267,6 +275,7 @@ class Tokenizer:
         """`encode_batch` with every special token encoded as ordinary text."""
         return self.encode_batch(texts, num_threads=num_threads, disallowed_special=())
 
+    @file_errors
     def encode_file(self, path: _Path, *, num_chunks: int | None = None) -> npt.NDArray[np.uint32]:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
         4 MiB, at least one per core). Special tokens in the file become their ids, as documents
@@ -276,6 +285,7 @@ class Tokenizer:
             num_chunks = max(os.cpu_count() or 1, math.ceil(os.path.getsize(path) / _FILE_SEGMENT_BYTES))
         return self._engine.encode_file(path, num_chunks)
 
+    @file_errors
     def encode_dataset(self, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int = 100_000_000,
                        dtype: str = "auto", eot: str | None = "<|endoftext|>", text_field: str = "text",
                        num_threads: int | None = None, resume: bool = False, skip_bad: bool = False,
@@ -307,11 +317,13 @@ class Tokenizer:
 
     # Saving
 
+    @file_errors
     def save_files(self, vocab_file: _Path, merges_file: _Path, *, format: PairFormat = "vellum") -> None:
         """Writes the vocabulary and merges files in one of the formats `from_files` reads: both
         take their places, or neither does (a failed or interrupted save leaves the old files)."""
         pair.write_pair(self._contents, vocab_file, merges_file, format, self.merges)
 
+    @file_errors
     def save(self, folder: _Path, *, format: PairFormat = "vellum") -> None:
         """Saves the whole tokenizer into `folder` (made when missing), for `load`: the vocabulary
         and merges files in `format` ("hf" writes vocab.json and merges.txt as other byte-level
@@ -319,13 +331,15 @@ class Tokenizer:
         pattern, special tokens, Unicode bigrams) and their sha256. The files are saved together:
         a failed or stopped save leaves the folder's old set; other vocab.* and merges.* files
         there are removed."""
-        folder_format.write_folder(self._contents, self.merges, pathlib.Path(folder), format)
+        folder_format.write_folder(self._contents, self.merges, pathlib.Path(os.fspath(folder)), format)
 
+    @file_errors
     def save_hf(self, path: _Path) -> None:
         """Writes a `tokenizer.json` that `tokenizers.Tokenizer.from_file` and
         `transformers.PreTrainedTokenizerFast(tokenizer_file=...)` load with the same ids."""
-        hf.write_tokenizer_json(self._contents, self.merges, path)
+        hf.write_tokenizer_json(self._contents, self.merges, os.fspath(path))
 
+    @file_errors
     def save_tiktoken(self, path: _Path) -> None:
         """Writes a `.tiktoken` ranks file whose ranks are our ids; `tiktoken.Encoding` built from it
         with `tiktoken_pattern` and `special_tokens` encodes with the same ids."""

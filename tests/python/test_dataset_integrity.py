@@ -13,7 +13,7 @@ import pytest
 
 import vellumkit._datasets.dataset as dataset_module
 from dataset_files import file_bytes, random_documents, small_tokenizer, write_inputs
-from vellumkit import Tokenizer
+from vellumkit import FileError, Tokenizer
 from vellumkit._io.folder_lock import LOCK_NAME, folder_lock
 
 
@@ -89,16 +89,16 @@ def test_a_folder_in_use_is_refused_until_its_holder_ends_however_it_ends(tokeni
                               text=True, cwd=tmp_path)
     try:
         assert holder.stdout.readline() == "held\n"
-        with pytest.raises(BlockingIOError, match=f"in use by another run \\(process {holder.pid}\\)"):
+        with pytest.raises(FileError, match=f"in use by another run \\(process {holder.pid}\\)"):
             tokenizer.encode_dataset(inputs, out)
-        with pytest.raises(BlockingIOError, match="in use"):
+        with pytest.raises(FileError, match="in use"):
             tokenizer.encode_dataset(inputs, out, resume=True)
     finally:
         holder.send_signal(signal.SIGKILL)
         holder.wait()
     tokenizer.encode_dataset(inputs, out)  # the lock of a killed run is gone with it
     assert not (out / LOCK_NAME).exists()
-    with folder_lock(out), pytest.raises(BlockingIOError):
+    with folder_lock(out), pytest.raises(FileError):
         with folder_lock(out):
             pass
 
@@ -107,13 +107,14 @@ RACING_CHILD = """
     import pathlib, pickle, sys
     sys.path.insert(0, ".")
     from dataset_files import small_tokenizer
+    from vellumkit import FileError
     tokenizer = small_tokenizer()
     sys.stdout.write("ready\\n"); sys.stdout.flush()
     sys.stdin.readline()
     try:
         tokenizer.encode_dataset(sys.argv[1], sys.argv[2], shard_tokens=700)
         print("done")
-    except (BlockingIOError, FileExistsError) as error:
+    except FileError as error:
         print(type(error).__name__, error)
 """
 
@@ -131,7 +132,7 @@ def test_two_runs_started_together_never_share_a_folder(tokenizer, inputs, tmp_p
             run.stdin.write("go\n")
             run.stdin.flush()
         outcomes = sorted(run.communicate(timeout=120)[0].strip() for run in runs)
-        assert outcomes[0].startswith(("BlockingIOError", "FileExistsError")) and outcomes[1] == "done", outcomes
+        assert outcomes[0].startswith("FileError") and outcomes[1] == "done", outcomes
         assert file_bytes(out) == file_bytes(tmp_path / "alone")
 
 

@@ -16,6 +16,7 @@ import pytest
 import vellumkit._datasets.dataset as dataset_module
 from dataset_files import EOT, file_bytes, random_documents, read_shards, small_tokenizer, write_inputs
 from text_documents_reference import reference_text_documents
+from vellumkit import FileError
 from vellumkit._datasets.documents import documents
 from vellumkit._engine import read_text_documents
 
@@ -73,7 +74,7 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
     monkeypatch.setattr(dataset_module.ShardWriter, "close", real_close)
     assert not (tmp_path / "stopped" / "manifest.json").exists()
-    with pytest.raises(FileExistsError, match="resume=True"):
+    with pytest.raises(FileError, match="resume=True"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
     with pytest.raises(ValueError, match="differ"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=401, resume=True)
@@ -82,7 +83,7 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
     assert manifest == json.loads((tmp_path / "whole" / "manifest.json").read_text())
     # A finished dataset is left as it is.
     assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True) == manifest
-    with pytest.raises(FileExistsError, match="already holds a dataset"):
+    with pytest.raises(FileError, match="already holds a dataset"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
 
 
@@ -109,12 +110,12 @@ def test_bad_documents_are_named_or_skipped_and_counted(tokenizer, tmp_path, nam
 
 
 @pytest.mark.parametrize(("inputs", "error", "message"), [
-    (["missing.txt"], FileNotFoundError, "no such input"),
-    (["*.none"], FileNotFoundError, "no input file matches"),
+    (["missing.txt"], FileError, "no such input"),
+    (["*.none"], FileError, "no input file matches"),
     (["table.csv"], ValueError, "not a kind of input"),
-    (["empty"], FileNotFoundError, "no input file in 'empty' is of a kind this reads"),
-    (["pipes"], ValueError, r"pipes/named\.txt: not a regular file"),
-    (["pipes/named.txt"], ValueError, "not a regular file"),
+    (["empty"], FileError, "no input file in 'empty' is of a kind this reads"),
+    (["pipes"], FileError, r"pipes/named\.txt: not a regular file"),
+    (["pipes/named.txt"], FileError, "not a regular file"),
 ])
 def test_inputs_that_cannot_be_read_are_refused(tokenizer, tmp_path, monkeypatch, inputs, error, message):
     (tmp_path / "table.csv").write_text("a,b\n")

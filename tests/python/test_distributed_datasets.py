@@ -12,6 +12,7 @@ distributed = pytest.importorskip("distributed", reason="Dask is not installed (
 
 
 from dataset_files import EOT, random_documents, small_tokenizer, write_inputs  # noqa: E402
+from vellumkit import FileError  # noqa: E402
 from vellumkit._datasets.documents import BadInput  # noqa: E402
 from vellumkit.distributed import encode_dataset  # noqa: E402
 from worker_faults import KillOnce  # noqa: E402
@@ -76,9 +77,9 @@ def test_a_failed_run_names_the_line_and_resumes_with_its_finished_parts(client,
     with pytest.raises(BadInput, match=r"d\.jsonl:8: not JSON"):
         encode_dataset(client, inputs, tokenizer, out, shard_tokens=300, threads_per_task=1)
     assert not (out / "manifest.json").exists() and not list(out.glob("shard_*"))
-    with pytest.raises(FileExistsError, match="resume=True"):
+    with pytest.raises(FileError, match="resume=True"):
         encode_dataset(client, inputs, tokenizer, out, shard_tokens=300)
-    with pytest.raises(FileExistsError, match="vellumkit.distributed.encode_dataset"):
+    with pytest.raises(FileError, match="vellumkit.distributed.encode_dataset"):
         tokenizer.encode_dataset(inputs, out, shard_tokens=300, resume=True)
     # Mend the line (same size: the inputs' sizes are part of the settings) and resume.
     bad = inputs / "d.jsonl"

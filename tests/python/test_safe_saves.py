@@ -92,8 +92,8 @@ def test_a_save_that_fails_keeps_the_old_file_and_leaves_nothing_new(saved, tmp_
     assert outcome["save_vocab"] == ["FileError", f"IO error: {too_large}", 27, str(tmp_path / "vocab.json")]
     assert outcome["save_merges_txt"] == ["FileError", f"IO error: {too_large}", 27, str(tmp_path / "merges.txt")]
     assert outcome["WordCounter.save"] == ["FileError", f"Json error: {too_large}", None, str(tmp_path / "counts.json")]
-    # tokenizer.json is written in Python, the other files by the native writers.
-    for name, path, error in [("Tokenizer.save_hf", "tokenizer.json", "OSError"),
+    # tokenizer.json is written in Python, the other files by the native writers: FileError alike.
+    for name, path, error in [("Tokenizer.save_hf", "tokenizer.json", "FileError"),
                               ("Tokenizer.save_tiktoken", "model.tiktoken", "FileError"),
                               ("Tokenizer.save_files", "vocab.json", "FileError")]:
         kind, _, number, filename = outcome[name]

@@ -11,7 +11,7 @@ import time
 import numpy as np
 import pytest
 
-from vellumkit import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
+from vellumkit import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, FileError, PreTokenizer, Tokenizer
 
 EOT = "<|endoftext|>"
 PAD = "<pad>"
@@ -170,7 +170,7 @@ def test_a_saved_folder_loads_back_whole(tokenizer, char_tokenizer, tmp_path, fm
         assert loaded == tokenizer
     char_tokenizer.save(tmp_path / "char")
     assert Tokenizer.load(tmp_path / "char") == char_tokenizer
-    with pytest.raises(FileNotFoundError, match="no tokenizer folder"):
+    with pytest.raises(FileError, match="no tokenizer folder"):
         Tokenizer.load(tmp_path / "missing")
 
 
@@ -262,7 +262,7 @@ def test_every_kind_of_source_trains_the_same_model(tmp_path):
     ]
     assert all(tok == trained[0] for tok in trained)
     assert trained[0].vocab_size == 350
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(FileError, match="neither a file nor a directory"):
         Tokenizer.train(tmp_path / "missing", 300, progress=False)
     with pytest.raises(TypeError, match="texts"):
         Tokenizer.train([1, 2], 300, progress=False)

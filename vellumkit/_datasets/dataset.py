@@ -17,6 +17,7 @@ again with `resume=True`, which keeps the completed shards and redoes the rest. 
 written last: a folder with a manifest holds a whole dataset.
 """
 
+import errno
 import hashlib
 import json
 import os
@@ -34,6 +35,7 @@ from vellumkit._datasets.documents import BadInput, expand_inputs
 from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._datasets.pipeline import EncodedBatches, Position, reading_plan
 from vellumkit._datasets.shards import ShardWriter, whole_shard_problem
+from vellumkit._errors import FileError
 from vellumkit._io.folder_lock import folder_lock
 from vellumkit._io.progress import progress_bar
 from vellumkit._io.replace import replacing
@@ -256,7 +258,7 @@ def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Pat
 
 def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
     """The manifest of the dataset already in the output folder when `resume` asks for it and it
-    was made with the same settings, None when the folder holds none. FileExistsError when it
+    was made with the same settings, None when the folder holds none. FileError when it
     holds another, or the same without `resume`."""
     manifest_path = job.folder / MANIFEST
     if not manifest_path.exists():
@@ -265,7 +267,8 @@ def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
     if resume and {key: manifest.get(key) for key in job.settings} == job.settings:
         check_shards(job.folder, manifest["shards"], job.dtype)
         return manifest
-    raise FileExistsError(f"{job.folder} already holds a dataset ({MANIFEST}); write to another folder or remove it")
+    raise FileError(f"{job.folder} already holds a dataset ({MANIFEST}); write to another folder or remove it",
+                    errno.EEXIST, str(job.folder))
 
 
 def write_manifest(job: Job, shards: list[dict[str, Any]], skipped: list[list[Any]]) -> dict[str, Any]:
@@ -297,7 +300,8 @@ def _encode_locked(encoder: DocumentEncoder, job: Job, threads: int, resume: boo
     position: Position = (0, 0, 0)
     if progress_path.exists():
         if not resume:
-            raise FileExistsError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it")
+            raise FileError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it",
+                            errno.EEXIST, str(folder))
         unfinished = json.loads(progress_path.read_text(encoding="utf-8"))
         position = (unfinished["next"][0], unfinished["next"][1], unfinished["next"][2])
         # The inputs before the position, and the one it lies in unless at its start, were read.
@@ -305,10 +309,11 @@ def _encode_locked(encoder: DocumentEncoder, job: Job, threads: int, resume: boo
         shards, skipped = unfinished["shards"], unfinished["skipped"]
         check_shards(folder, shards, job.dtype)
     elif (folder / PARTS).exists():
-        raise FileExistsError(f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
-                              f"({PARTS}); finish it there with resume=True")
+        raise FileError(f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
+                        f"({PARTS}); finish it there with resume=True", errno.EEXIST, str(folder))
     elif any(folder.glob("shard_*")):
-        raise FileExistsError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder")
+        raise FileError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder",
+                        errno.EEXIST, str(folder))
     remove_stale_shards(folder, len(shards))
 
     run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, settings["shard_tokens"])

@@ -11,6 +11,7 @@ and 1-based line (or row).
 - `.parquet`: the `text_field` column, read a few hundred rows at a time (needs `pyarrow`).
 """
 
+import errno
 import glob
 import gzip
 import io
@@ -24,6 +25,7 @@ from collections.abc import Iterator, Sequence
 from typing import Any
 
 from vellumkit._engine import read_text_documents
+from vellumkit._errors import FileError
 
 _Path = str | os.PathLike[str]
 
@@ -58,9 +60,10 @@ def kind_of(path: pathlib.Path) -> str | None:
 def expand_inputs(inputs: _Path | Sequence[_Path]) -> list[pathlib.Path]:
     """The input files in order. A folder gives its files of the known kinds, recursively, in
     sorted order; a pattern with * ? or [ gives its matches in sorted order; a file is taken as
-    it is. FileNotFoundError for a path that does not exist or a pattern without a match;
-    ValueError for a file of an unknown kind, or an input that is no regular file (a pipe, a
-    device: the run could neither be resumed nor checked against it)."""
+    it is. FileError for a path that does not exist, a folder without such files or a pattern
+    without a match;
+    FileError for an input that is no regular file (a pipe, a device: the run could neither be
+    resumed nor checked against it); ValueError for a file of an unknown kind."""
     items = [inputs] if isinstance(inputs, (str, os.PathLike)) else list(inputs)
     paths: list[pathlib.Path] = []
     for item in items:
@@ -68,20 +71,21 @@ def expand_inputs(inputs: _Path | Sequence[_Path]) -> list[pathlib.Path]:
         if os.path.isdir(text):
             found = sorted(path for path in pathlib.Path(text).rglob("*") if kind_of(path) and not path.is_dir())
             if not found:
-                raise FileNotFoundError(f"no input file in {text!r} is of a kind this reads ({', '.join(SUFFIXES)})")
+                raise FileError(f"no input file in {text!r} is of a kind this reads ({', '.join(SUFFIXES)})",
+                                errno.ENOENT, text)
             paths += found
         elif any(char in text for char in "*?["):
             matches = sorted(pathlib.Path(match) for match in glob.glob(text, recursive=True) if not os.path.isdir(match))
             if not matches:
-                raise FileNotFoundError(f"no input file matches {text!r}")
+                raise FileError(f"no input file matches {text!r}", errno.ENOENT, text)
             paths += matches
         elif os.path.exists(text):
             paths.append(pathlib.Path(text))
         else:
-            raise FileNotFoundError(f"no such input: {text!r}")
+            raise FileError(f"no such input: {text!r}", errno.ENOENT, text)
     for path in paths:
         if not stat.S_ISREG(path.stat().st_mode):
-            raise ValueError(f"{path}: not a regular file; inputs are read from files")
+            raise FileError(f"{path}: not a regular file; inputs are read from files", None, str(path))
         if kind_of(path) is None:
             raise ValueError(f"{path}: not a kind of input this reads ({', '.join(SUFFIXES)})")
     return paths

@@ -11,6 +11,7 @@ set that a crash cut between two renames no longer matches its settings' hashes,
 `folder_settings` refuses it instead of reading one tokenizer's vocabulary with another's merges.
 """
 
+import errno
 import hashlib
 import json
 import pathlib
@@ -18,6 +19,7 @@ from collections.abc import Sequence
 from typing import Any, cast
 
 from vellumkit._contents import Merge, ModelContents
+from vellumkit._errors import FileError
 from vellumkit._formats.pair import read_merges, read_vocab, write_pair
 from vellumkit._io.replace import replacing_together
 from vellumkit.types import PairFormat
@@ -93,7 +95,7 @@ def read_folder(folder: pathlib.Path, *, format: PairFormat | None = None, pat_s
     """The contents of the tokenizer saved in `folder`, as its settings describe it; `format`,
     `pat_str` and `special_tokens`, when given, take their place (for a folder without settings)."""
     if not folder.is_dir():
-        raise FileNotFoundError(f"no tokenizer folder {str(folder)!r}")
+        raise FileError(f"no tokenizer folder {str(folder)!r}", errno.ENOENT, str(folder))
     settings = folder_settings(folder)
     unit = settings.get("unit", "byte")
     form = _format_of(settings, format)

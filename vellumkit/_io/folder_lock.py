@@ -1,7 +1,7 @@
 """One run at a time in an output folder.
 
 `folder_lock` holds an exclusive `flock` on `FOLDER/.vellumkit.lock` for as long as its block
-runs; a second run that asks for the same folder fails at once with BlockingIOError naming the
+runs; a second run that asks for the same folder fails at once with FileError naming the
 process that holds it. The kernel releases the lock when its holder ends, however it ends (a
 kill -9 included), so a crashed run never blocks the next. The file is removed when the block
 ends; a run that finds it removed, or replaced, under the lock it has just taken takes the lock
@@ -9,10 +9,13 @@ anew on the file that stands there now, so two runs never hold locks on two diff
 """
 
 import contextlib
+import errno
 import fcntl
 import os
 import pathlib
 from collections.abc import Iterator
+
+from vellumkit._errors import FileError
 
 LOCK_NAME = ".vellumkit.lock"
 
@@ -32,8 +35,8 @@ def _acquire(path: pathlib.Path) -> int:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
             os.close(descriptor)
-            raise BlockingIOError(f"{path.parent} is in use by another run ({_holder(path)}); wait for it to end or "
-                                  "write to another folder") from None
+            raise FileError(f"{path.parent} is in use by another run ({_holder(path)}); wait for it to end or "
+                                  "write to another folder", errno.EWOULDBLOCK, str(path.parent)) from None
         except BaseException:
             os.close(descriptor)
             raise

@@ -9,6 +9,7 @@ written last, then the parts are removed. A worker that dies has its tasks redon
 stopped otherwise keeps its finished parts for `resume=True`.
 """
 
+import errno
 import json
 import os
 import pathlib
@@ -23,6 +24,7 @@ from distributed import Client, Future
 
 from vellumkit._datasets.dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, check_resumable, finished_dataset, plan,
                                 remove_stale_shards, shard_cuts, write_json, write_manifest)
+from vellumkit._errors import FileError
 from vellumkit._io.folder_lock import folder_lock
 from vellumkit.distributed._dataset_tasks import Piece, encode_part, part_paths, write_shard
 from vellumkit.tokenizer import Tokenizer
@@ -80,19 +82,21 @@ def _working_folder(job: Job, tokenizer: Tokenizer, resume: bool) -> pathlib.Pat
     of the same settings when resuming."""
     work = job.folder / PARTS
     if (job.folder / PROGRESS).exists():
-        raise FileExistsError(f"{job.folder} holds an unfinished dataset of Tokenizer.encode_dataset ({PROGRESS}); "
-                              "finish it there with resume=True")
+        raise FileError(f"{job.folder} holds an unfinished dataset of Tokenizer.encode_dataset ({PROGRESS}); "
+                        "finish it there with resume=True", errno.EEXIST, str(job.folder))
     if work.exists() and not (work / _SETTINGS).exists():
         shutil.rmtree(work)  # stopped before it was set up: nothing was encoded into it
     if work.exists():
         if not resume:
-            raise FileExistsError(f"{job.folder} holds an unfinished dataset ({PARTS}); pass resume=True to finish it")
+            raise FileError(f"{job.folder} holds an unfinished dataset ({PARTS}); pass resume=True to finish it",
+                            errno.EEXIST, str(job.folder))
         finished = {index for index in range(len(job.paths)) if part_paths(work, index)[2].exists()}
         check_resumable(job.folder, json.loads((work / _SETTINGS).read_text(encoding="utf-8")), job.settings, finished)
         write_json(work / _SETTINGS, job.settings)  # inputs not encoded yet may have been edited
         return work
     if any(job.folder.glob("shard_*")):
-        raise FileExistsError(f"{job.folder} holds shards but no unfinished run to resume; write to another folder")
+        raise FileError(f"{job.folder} holds shards but no unfinished run to resume; write to another folder",
+                        errno.EEXIST, str(job.folder))
     work.mkdir()
     with open(work / _TOKENIZER, "wb") as file:
         pickle.dump(tokenizer.contents, file)
