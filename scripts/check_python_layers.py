@@ -19,7 +19,8 @@ from layer_rules import problem, rank_of, report
 PACKAGE = "vellumkit"
 # Lowest first; units in one tuple are siblings.
 LAYERS = (
-    ("_lib", "_engine", "types", "_version", "_errors"),  # the native modules and plain names
+    ("_lib", "types", "_version", "_errors"),  # the native module and plain names
+    ("_native", "_engine"),  # _engine, served by _lib's shared object
     ("_contents", "_batch", "_special", "_io"),  # model values, encoding values, files and bars
     ("_formats", "_training", "_datasets"),  # file formats, training, dataset encoding
     ("tokenizer",),  # the Tokenizer

@@ -16,7 +16,7 @@ site=$PWD/$build/site  # absolute: tests start interpreters in other folders
 # The package as it would be installed, with the instrumented module in it.
 rm -rf "$site" && mkdir -p "$site"
 cp -r vellumkit "$site/"
-cp "$build"/src/py/_lib*.so "$build"/src/py/_engine*.so "$site/vellumkit/"
+cp "$build"/src/py/_lib*.so "$site/vellumkit/"  # it serves _engine too
 
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,5 +1,6 @@
 """vellumkit: a fast BPE tokenizer toolkit with a C++ core."""
 
+from vellumkit import _native  # noqa: F401  (first: it makes the module _engine that others import)
 from vellumkit._batch import EncodedBatch
 from vellumkit._contents import Merge, ModelContents
 from vellumkit._errors import FileError, InvariantViolation

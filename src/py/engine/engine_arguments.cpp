@@ -68,11 +68,6 @@ bool check_lengths(const ByteStrings& tokens, const TokenIdsArgument& ids) {
   return false;
 }
 
-PyTypeObject* lib_class(const char* name) {
-  const Ref module = Ref::steal(PyImport_ImportModule("vellumkit._lib"));
-  return module ? reinterpret_cast<PyTypeObject*>(PyObject_GetAttrString(module.get(), name)) : nullptr;
-}
-
 PyObject* bytes_list(const std::vector<std::string>& items) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;

@@ -58,11 +58,6 @@ std::span<const Method> format_functions();
 // Module-level functions: counting file segments from their bytes into word-counter files.
 std::span<const Method> counting_functions();
 
-// The class `name` of _lib, looked up once per name: its objects are laid out as every class of
-// the shared binder lays out its objects, so this module reads them as _lib does. nullptr with
-// an exception set when it cannot be imported.
-PyTypeObject* lib_class(const char* name);
-
 // The units of a token given as its bytes: the bytes themselves, or their canonical decoding.
 template <class Unit>
 Units<Unit> units_of_bytes(std::string_view bytes) {

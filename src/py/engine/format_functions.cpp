@@ -294,9 +294,8 @@ struct ModelArgs {
 };
 
 PyObject* model_parts(const ModelArgs& args) {
-  static PyTypeObject* const type = lib_class("BpeModelBase");
-  if (type == nullptr) return nullptr;
-  if (!check_instance(args.model.object, type, "model")) return nullptr;
+  // _lib's class, created by this shared object's _lib module, which the package imports first.
+  if (!check_instance(args.model.object, module_types().bpe_model_base, "model")) return nullptr;
   const AnyModel& model = *as_object<AnyModel>(args.model.object)->value;
   return std::visit(
       [](const auto& core) -> PyObject* {
