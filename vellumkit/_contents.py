@@ -14,6 +14,12 @@ _MAX_ID = 2**32 - 1
 DEFAULT_PATTERN = _engine.DEFAULT_PATTERN
 
 
+def check_unit(unit: str) -> None:
+    """ValueError unless `unit` names a unit of tokens."""
+    if unit not in ("byte", "unicode"):
+        raise ValueError(f"unit must be 'byte' or 'unicode', not {unit!r}")
+
+
 class Merge(NamedTuple):
     """One merge rule: the two tokens it joins, most preferred rules first in a list. The frequency
     is the pair's count when it was learned, 0 where the source file did not record one."""
@@ -58,8 +64,7 @@ class ModelContents:
     def check(self) -> None:
         """ValueError unless the contents can make an encoder as far as plain values tell: the
         native encoder checks the merges and the bigram options when it is built."""
-        if self.unit not in ("byte", "unicode"):
-            raise ValueError(f"unit must be 'byte' or 'unicode', not {self.unit!r}")
+        check_unit(self.unit)
         if self.merge_rule not in ("merges", "whole_tokens", "ranks"):
             raise ValueError(f"merge_rule must be 'merges', 'whole_tokens' or 'ranks', not {self.merge_rule!r}")
         if self.merge_rule == "ranks" and (self.unit != "byte" or self.merges):

@@ -18,7 +18,7 @@ import numpy.typing as npt
 
 from vellumkit import _training
 from vellumkit._batch import EncodedBatch, thread_count
-from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
+from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, check_unit, merges_of
 from vellumkit._datasets import dataset
 from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
@@ -154,8 +154,7 @@ class Tokenizer:
         merging when tqdm is installed."""
         if isinstance(special_tokens, str):
             raise TypeError("special_tokens must be a sequence of strings, not one string")
-        if unit not in ("byte", "unicode"):
-            raise ValueError(f"unit must be 'byte' or 'unicode', not {unit!r}")
+        check_unit(unit)
         pre_tokenizer = PreTokenizer(list(special_tokens), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
                                      unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
         trainer_class = BpeTrainer_u8_Idx if unit == "byte" else BpeTrainer_Character_CharIdx

@@ -88,11 +88,12 @@ TEST(SpecialRulesTest, SplitsOutTheAllowedTokensLongestFirstAndFindsTheDisallowe
   const auto encoder = ranked_encoder(vocabulary, specials, R"(\S+|\s+)");
   const SpecialRules rules = SpecialRules::create(encoder->pre_tokenizer(), {"<s>", "<s>x"}, {"<e>"});
   EXPECT_EQ(*encoder->encode("a<s>x<s>", rules.pieces()), (TokenIds{'a', 257, 256}));
-  const std::vector<std::string_view> texts = {"fine <s>", "not <e> here"};
+  const std::vector<std::string_view> texts = {"fine <s>", "n\u00f6t \u65e5<e> here"};
   const auto found = rules.first_disallowed(texts);
   ASSERT_TRUE(found.has_value() && found->has_value());
   EXPECT_EQ((*found)->text, 1u);
-  EXPECT_EQ((*found)->offset, 4u);
+  EXPECT_EQ((*found)->offset, 8u);     // "n", two bytes of o-umlaut, "t ", three of the CJK character
+  EXPECT_EQ((*found)->character, 5u);  // five characters before it
   EXPECT_EQ((*found)->token, "<e>");
   const SpecialRules ordinary = SpecialRules::create(encoder->pre_tokenizer(), {}, {});
   EXPECT_FALSE(ordinary.first_disallowed(texts)->has_value());

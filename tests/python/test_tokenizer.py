@@ -80,10 +80,11 @@ def test_character_model_keeps_its_bigram_cut(char_tokenizer):
 def test_special_tokens_follow_the_allowed_and_disallowed_sets(tokenizer, allowed, disallowed, expected):
     text = f"a{EOT}b{PAD}"
     if expected is ValueError:
-        with pytest.raises(ValueError, match="special token '<"):
+        with pytest.raises(ValueError, match="the text holds the special token '<.*' at character (1|15),"):
             tokenizer.encode(text, allowed_special=allowed, disallowed_special=disallowed)
-        with pytest.raises(ValueError, match="special token '<"):
-            tokenizer.encode_batch(["ok", text], allowed_special=allowed, disallowed_special=disallowed)
+        # Characters, not bytes: the place as a Python string counts it.
+        with pytest.raises(ValueError, match="text 1 holds the special token '<.*' at character (6|19),"):
+            tokenizer.encode_batch(["ok", f"é日本 🙂 {EOT}{PAD}"], allowed_special=allowed, disallowed_special=disallowed)
         return
     pieces = [[tokenizer.special_tokens[p]] if p in tokenizer.special_tokens else tokenizer.encode_ordinary(p) for p in expected]
     ids = [i for piece in pieces for i in piece]

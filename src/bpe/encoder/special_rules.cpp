@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/invariant.hpp"
+#include "util/utf8.hpp"
 
 namespace vellum {
 namespace {
@@ -37,8 +38,9 @@ Result<std::optional<SpecialRules::Found>> SpecialRules::first_disallowed(
     if (!match) return std::unexpected(std::move(match.error()));
     if (*match) {
       const std::string_view text = texts[index];
-      return std::optional<Found>(
-          Found{index, (*match)->start, std::string(text.substr((*match)->start, (*match)->end - (*match)->start))});
+      const std::size_t start = (*match)->start;
+      return std::optional<Found>(Found{index, start, count_utf8_chars(text.substr(0, start)),
+                                        std::string(text.substr(start, (*match)->end - start))});
     }
   }
   return std::optional<Found>();

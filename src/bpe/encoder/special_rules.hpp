@@ -25,7 +25,8 @@ class SpecialRules {
  public:
   struct Found {
     std::size_t text;    // which text of a batch (0 for a single text)
-    std::size_t offset;  // byte offset of the token in that text
+    std::size_t offset;     // byte offset of the token in that text
+    std::size_t character;  // the same place counted in characters (Unicode scalars), as callers show it
     std::string token;
   };
 

@@ -53,8 +53,16 @@ Result<AnyEncoder> build(const EngineArgs& args, EncoderOptions options) {
   return AnyEncoder(*std::move(encoder));
 }
 
+// The argument checks of ModelContents.check, in its words, for callers of the engine itself.
 PyObject* raise_value_error(const char* message) {
   PyErr_SetString(PyExc_ValueError, message);
+  return nullptr;
+}
+
+// `message`, then the repr of the `value` it refused.
+PyObject* raise_value_error(const char* message, std::string_view value) {
+  const Ref text = Ref::steal(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+  if (text) PyErr_Format(PyExc_ValueError, "%s %R", message, text.get());
   return nullptr;
 }
 
@@ -67,11 +75,13 @@ PyObject* create(PyTypeObject*, const EngineArgs& args) {
   } else if (args.merge_rule == "ranks") {
     options.merge_rule = MergeRule::Ranks;
   } else {
-    return raise_value_error("merge_rule must be 'merges', 'whole_tokens' or 'ranks'");
+    return raise_value_error("merge_rule must be 'merges', 'whole_tokens' or 'ranks', not", args.merge_rule);
   }
-  if (args.unit != "byte" && args.unit != "unicode") return raise_value_error("unit must be 'byte' or 'unicode'");
+  if (args.unit != "byte" && args.unit != "unicode") {
+    return raise_value_error("unit must be 'byte' or 'unicode', not", args.unit);
+  }
   if (options.merge_rule == MergeRule::Ranks && (args.unit != "byte" || args.merges)) {
-    return raise_value_error("ranked tokens are bytes and come without merges");
+    return raise_value_error("ranked tokens are byte tokens without merges");
   }
   if (!check_lengths(args.tokens, args.ids)) return nullptr;
   return interruptible(
@@ -131,9 +141,6 @@ bool refused(const SpecialRules& rules, std::span<const std::string_view> texts,
   if (!*found) return raise_error(kValueErrors, found->error()), true;
   if (!**found) return false;
   const SpecialRules::Found& at = ***found;
-  const std::string_view text = texts[at.text];
-  const auto character = std::count_if(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at.offset),
-                                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   const Ref token = Ref::steal(PyUnicode_FromStringAndSize(at.token.data(), static_cast<Py_ssize_t>(at.token.size())));
   if (!token) return true;
   const std::string where = batch ? "text " + std::to_string(at.text) : "the text";
@@ -141,7 +148,7 @@ bool refused(const SpecialRules& rules, std::span<const std::string_view> texts,
                "%s holds the special token %R at character %zd, and it is disallowed: add it to allowed_special to "
                "encode it as its special id, or leave it out of disallowed_special (for example "
                "disallowed_special=()) to encode it as ordinary text",
-               where.c_str(), token.get(), static_cast<Py_ssize_t>(character));
+               where.c_str(), token.get(), static_cast<Py_ssize_t>(at.character));
   return true;
 }
 
