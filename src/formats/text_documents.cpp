@@ -31,6 +31,12 @@ Result<TextDocuments> read_text_documents(const std::string& path, std::uint64_t
     return !block.empty();
   };
 
+  // A document, bytes[begin, end), checked as UTF-8.
+  auto add = [&](std::size_t begin, std::size_t end, std::uint64_t after) {
+    const auto bad = first_invalid_utf8(std::string_view(bytes).substr(begin, end - begin));
+    const std::optional<std::uint64_t> invalid_at = bad ? std::optional<std::uint64_t>(offset + begin + *bad) : std::nullopt;
+    out.documents.push_back({begin, end, after, invalid_at});
+  };
   std::size_t start = 0;     // where the current document starts in `bytes`
   std::size_t searched = 0;  // where the search for its separator goes on
   std::size_t document_bytes = 0;
@@ -55,12 +61,12 @@ Result<TextDocuments> read_text_documents(const std::string& path, std::uint64_t
       auto more = read_more();
       if (!more) return std::unexpected(std::move(more.error()));
       if (*more) continue;
-      if (start < bytes.size()) out.documents.push_back({start, bytes.size(), offset + bytes.size()});
+      if (start < bytes.size()) add(start, bytes.size(), offset + bytes.size());
       out.next = offset + bytes.size();
       return out;
     }
     if (found > start) {
-      out.documents.push_back({start, found, offset + found + separator.size()});
+      add(start, found, offset + found + separator.size());
       document_bytes += found - start;
     }
     start = found + separator.size();

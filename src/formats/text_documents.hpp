@@ -5,7 +5,8 @@
 // is one document.
 //
 // The file is read a run of whole documents at a time, from a document's start, so that a file of
-// any size is read in bounded memory (a single document is always read whole).
+// any size is read in bounded memory (a single document is always read whole). Each document is
+// checked as UTF-8 as it is read, so that every caller passes over or names a bad one alike.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ struct TextDocument {
   std::size_t end;
   // The offset in the file where reading resumes after this document and its separator.
   std::uint64_t after;
+  // The offset in the file of the document's first byte that is not part of valid UTF-8;
+  // nullopt when the whole document is UTF-8 (every document is checked as it is read).
+  std::optional<std::uint64_t> invalid_at = std::nullopt;
 };
 
 struct TextDocuments {

@@ -65,8 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(run->next >= offset && run->next <= text.size());
     for (const TextDocument& document : run->documents) {
       fuzz::require(document.begin < document.end && document.end <= run->bytes.size());
-      fuzz::require(std::string_view(run->bytes).substr(document.begin, document.end - document.begin) ==
-                    text.substr(offset + document.begin, document.end - document.begin));
+      const std::string_view read = std::string_view(run->bytes).substr(document.begin, document.end - document.begin);
+      fuzz::require(read == text.substr(offset + document.begin, document.end - document.begin));
+      // Checked as UTF-8 where it was read: the first bad byte's offset in the file, or none.
+      const auto bad = first_invalid_utf8(read);
+      fuzz::require(document.invalid_at == (bad ? std::optional<std::uint64_t>(offset + document.begin + *bad)
+                                                 : std::nullopt));
       found.push_back({offset + document.begin, offset + document.end, document.after});
     }
     if (!run->documents.empty()) fuzz::require(run->documents.back().after <= run->next);

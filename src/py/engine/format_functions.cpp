@@ -339,8 +339,8 @@ PyObject* read_documents(const TextDocumentsArgs& args) {
           const TextDocument& document = read.documents[i];
           const std::string_view text =
               std::string_view(read.bytes).substr(document.begin, document.end - document.begin);
-          const auto bad = first_invalid_utf8(text);
-          PyObject* item = bad ? PyLong_FromUnsignedLongLong(args.offset + document.begin + *bad)
+          PyObject* item = document.invalid_at
+                               ? PyLong_FromUnsignedLongLong(*document.invalid_at)
                                : PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
           if (item == nullptr) return nullptr;
           PyList_SetItem(items.get(), static_cast<Py_ssize_t>(i), item);

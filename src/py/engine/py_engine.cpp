@@ -321,11 +321,11 @@ PyObject* encode_text_documents(Call& call, const TextDocumentsArgs& args) {
         std::vector<std::string_view> texts;
         texts.reserve(read->documents.size());
         for (const TextDocument& document : read->documents) {
-          const std::string_view text = std::string_view(read->bytes).substr(document.begin, document.end - document.begin);
-          if (const auto bad = first_invalid_utf8(text)) {
-            out.invalid.push_back(args.offset + document.begin + *bad);
+          if (document.invalid_at) {
+            out.invalid.push_back(*document.invalid_at);
             continue;
           }
+          const std::string_view text = std::string_view(read->bytes).substr(document.begin, document.end - document.begin);
           texts.push_back(text);
           out.afters.push_back(static_cast<std::int64_t>(document.after));
           out.bytes += text.size();
