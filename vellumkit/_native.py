@@ -8,21 +8,20 @@ made here from the same file, under its own name, before anything imports it (th
 import importlib.machinery
 import importlib.util
 import sys
-from types import ModuleType
 
 from vellumkit import _lib
 
 ENGINE = "vellumkit._engine"
 
 
-def _load_engine() -> ModuleType:
+def _load_engine() -> None:
     loader = importlib.machinery.ExtensionFileLoader(ENGINE, _lib.__file__)
-    spec = importlib.util.spec_from_file_location(ENGINE, _lib.__file__, loader=loader)
-    assert spec is not None  # a loader was given
-    module = importlib.util.module_from_spec(spec)
+    located = importlib.util.spec_from_file_location(ENGINE, _lib.__file__, loader=loader)
+    assert located is not None  # a loader was given
+    module = importlib.util.module_from_spec(located)
     sys.modules[ENGINE] = module
     loader.exec_module(module)
-    return module
 
 
-engine = sys.modules.get(ENGINE) or _load_engine()
+if ENGINE not in sys.modules:
+    _load_engine()

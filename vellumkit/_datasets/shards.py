@@ -26,8 +26,9 @@ def shard_name(index: int) -> str:
     return f"shard_{index:05d}.npy"
 
 
-def docs_name(index: int) -> str:
-    return f"shard_{index:05d}.docs.npy"
+def docs_name(shard: str) -> str:
+    """The name of the document starts beside the shard named `shard`."""
+    return shard.removesuffix(".npy") + ".docs.npy"
 
 
 def temporary(path: pathlib.Path) -> pathlib.Path:
@@ -93,7 +94,7 @@ class ShardWriter:
         self.tokens = 0
         self.documents = 0
         self._ids = StreamedArray(folder / shard_name(index), dtype)
-        self._starts = StreamedArray(folder / docs_name(index), np.dtype(np.int64))
+        self._starts = StreamedArray(folder / docs_name(shard_name(index)), np.dtype(np.int64))
         self._pending: list[tuple[npt.NDArray[Any], npt.NDArray[np.int64]]] = []
         self._pending_ids = 0
 
@@ -136,7 +137,7 @@ def whole_shard_problem(folder: pathlib.Path, entry: dict[str, Any], dtype: np.d
     """What is wrong on disk with the shard of a manifest `entry` ({"path", "tokens", "documents"})
     as this module writes it, in words; None when both its files have their sizes."""
     ids_path = folder / entry["path"]
-    docs_path = ids_path.with_name(ids_path.name.removesuffix(".npy") + ".docs.npy")
+    docs_path = folder / docs_name(entry["path"])
     for path, expected in ((ids_path, _HEADER_BYTES + entry["tokens"] * dtype.itemsize),
                            (docs_path, _HEADER_BYTES + (entry["documents"] + 1) * 8)):
         try:

@@ -1,9 +1,9 @@
 """A tokenizer saved as a folder (`Tokenizer.save` and `load`, and the command line's folders):
 its vocabulary file (`vocab.json` for the "hf" format, `vocab.txt` otherwise), `merges.txt`, and
 `settings.json` with what the two files cannot hold (format, unit, merge rule, word pattern,
-special tokens, Unicode bigrams) and the name and sha256 of each file. A folder of another tool's files, a vocab.* and a
-merges.* without settings, reads as the "hf" pair of a byte-level model. docs/formats.md draws
-the files.
+special tokens, Unicode bigrams) and the name and sha256 of each file. A folder of another
+tool's files, a vocab.* and a merges.* without settings, reads as the "hf" pair of a byte-level
+model. docs/formats.md draws the files.
 
 The three files are written together: all under temporary names first, then renamed, the
 settings last, with Ctrl-C held back meanwhile. A save that fails leaves the old set whole, and a
