@@ -46,15 +46,12 @@ class Engine:
         """The ids of a whole file, every special token split out, its `num_chunks` segments encoded in parallel."""
     def encode_text_documents(
         self, path: _Path, offset: int, min_bytes: int, eot_token: str, rules: SpecialRules, num_threads: int
-    ) -> tuple[npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int], int, int]:
-        """The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until `min_bytes` of them are read, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads: (ids, offsets of each readable document's ids, where reading resumes after each, the file offsets where the documents that are not UTF-8 go wrong, the bytes of the readable ones, where the next run starts)."""
+    ) -> TextDocumentsRun:
+        """The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until `min_bytes` of them are read, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads."""
     def encode_json_lines(
         self, path: _Path, offset: int, line: int, min_bytes: int, text_field: str, rules: SpecialRules, num_threads: int
-    ) -> tuple[
-        npt.NDArray[np.uint32], npt.NDArray[np.int64], npt.NDArray[np.int64], list[int], tuple[int, bytes] | None, int,
-        int, int,
-    ]:
-        """The documents of a JSON lines file from `offset`, the start of line `line`, until `min_bytes` of text are read or a line does not parse as strict JSON, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads: (ids, offsets of each document's ids, where reading resumes after each, the lines that hold no string `text_field`, the (line, bytes) that did not parse or None, the bytes of text, where the next run starts, the line there)."""
+    ) -> JsonLinesRun:
+        """The documents of a JSON lines file from `offset`, the start of line `line`, until `min_bytes` of text are read or a line does not parse as strict JSON, encoded under `rules` (which must refuse no special token) on up to `num_threads` threads; a line without a string `text_field` is named, not encoded."""
     def decode(self, ids: _Ids) -> str:
         """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD."""
     def decode_bytes(self, ids: _Ids) -> bytes:
@@ -64,6 +61,56 @@ class Engine:
 
 @final
 class SpecialRules: ...
+
+@final
+class TextDocumentsRun(tuple):  # type: ignore[type-arg]
+    """A run of the documents of a .txt file, encoded: what Engine.encode_text_documents returns."""
+    @property
+    def ids(self) -> npt.NDArray[np.uint32]:
+        """The ids of the readable documents, one after another (NumPy uint32)."""
+    @property
+    def offsets(self) -> npt.NDArray[np.int64]:
+        """Document k has ids[offsets[k]:offsets[k + 1]] (NumPy int64)."""
+    @property
+    def resume_offsets(self) -> npt.NDArray[np.int64]:
+        """Where reading resumes after each readable document (NumPy int64)."""
+    @property
+    def invalid_offsets(self) -> list[int]:
+        """The file offsets where the documents that are not UTF-8 go wrong (passed over)."""
+    @property
+    def size(self) -> int:
+        """The bytes of the readable documents."""
+    @property
+    def next_offset(self) -> int:
+        """Where the next run starts; the run's own start at the end of the file."""
+
+@final
+class JsonLinesRun(tuple):  # type: ignore[type-arg]
+    """A run of the documents of a JSON lines file, encoded: what Engine.encode_json_lines returns."""
+    @property
+    def ids(self) -> npt.NDArray[np.uint32]:
+        """The ids of the documents, one after another (NumPy uint32)."""
+    @property
+    def offsets(self) -> npt.NDArray[np.int64]:
+        """Document k has ids[offsets[k]:offsets[k + 1]] (NumPy int64)."""
+    @property
+    def resume_offsets(self) -> npt.NDArray[np.int64]:
+        """Where reading resumes after each document's line (NumPy int64)."""
+    @property
+    def missing_lines(self) -> list[int]:
+        """The 1-based lines that hold no string text field although they are not blank."""
+    @property
+    def unparsed(self) -> tuple[int, bytes] | None:
+        """The (line, bytes) that ended the run by not parsing as strict JSON, or None."""
+    @property
+    def size(self) -> int:
+        """The bytes of text."""
+    @property
+    def next_offset(self) -> int:
+        """Where the next run starts; the run's own start at the end of the file."""
+    @property
+    def next_line(self) -> int:
+        """The number of the line at next_offset."""
 
 def read_ranks(path: _Path) -> tuple[list[bytes], list[int]]:
     """The tokens (bytes) and ranks of a ranks file, in rank order."""

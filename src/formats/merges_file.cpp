@@ -140,6 +140,20 @@ template Result<void> write_merges_file(const std::string&, FileFormat, std::spa
                                         MergesLayout);
 template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<Character>>,
                                         MergesLayout);
+Result<void> check_canonical_merges(std::span<const MergeLine<std::uint8_t>>) { return ok(); }
+
+Result<void> check_canonical_merges(std::span<const MergeLine<Character>> merges) {
+  for (const MergeLine<Character>& merge : merges) {
+    for (const Token<Character>& token : {merge.left, merge.right}) {
+      if (!is_canonical_content(*token)) {
+        return std::unexpected(Error::invalid_bpe_model("merge token " + diagnostic_text(*token) +
+                                                        " is not canonical homogeneous content"));
+      }
+    }
+  }
+  return ok();
+}
+
 template Result<std::vector<MergeLine<std::uint8_t>>> read_merges_file(const std::string&, FileFormat, MergesLayout);
 template Result<std::vector<MergeLine<Character>>> read_merges_file(const std::string&, FileFormat, MergesLayout);
 

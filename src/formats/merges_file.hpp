@@ -42,4 +42,10 @@ template <class Unit>
 [[nodiscard]] Result<std::vector<MergeLine<Unit>>> read_merges_file(
     const std::string& path, FileFormat format, MergesLayout layout = MergesLayout::Frequencies);
 
+// Every token of the merges of a Unicode model must be canonical content (is_canonical_content),
+// as its vocabulary's tokens must: a token that reads back as another would pair the wrong
+// tokens. The first that is not is InvalidBpeModel naming it. Byte merges always pass.
+[[nodiscard]] Result<void> check_canonical_merges(std::span<const MergeLine<std::uint8_t>> merges);
+[[nodiscard]] Result<void> check_canonical_merges(std::span<const MergeLine<Character>> merges);
+
 }  // namespace vellum

@@ -84,4 +84,20 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   return valid_utf8_prefix_length(bytes);
 }
 
+ReadableDocuments readable_documents(const TextDocuments& run) {
+  ReadableDocuments out;
+  out.texts.reserve(run.documents.size());
+  out.afters.reserve(run.documents.size());
+  for (const TextDocument& document : run.documents) {
+    if (document.invalid_at) {
+      out.invalid_at.push_back(*document.invalid_at);
+      continue;
+    }
+    out.texts.push_back(run.text(document));
+    out.afters.push_back(static_cast<std::int64_t>(document.after));
+    out.text_bytes += out.texts.back().size();
+  }
+  return out;
+}
+
 }  // namespace vellum

@@ -36,7 +36,23 @@ struct TextDocuments {
   std::vector<TextDocument> documents;
   // Where the next run starts; the file's size once it is read to its end.
   std::uint64_t next = 0;
+
+  std::string_view text(const TextDocument& document) const {
+    return std::string_view(bytes).substr(document.begin, document.end - document.begin);
+  }
 };
+
+// A run's documents parted by readability: the texts of the UTF-8 ones (views into the run),
+// in order, with where reading resumes after each (signed, as the offsets of encoded documents
+// are); where each of the others goes wrong; and the bytes of the readable ones.
+struct ReadableDocuments {
+  std::vector<std::string_view> texts;
+  std::vector<std::int64_t> afters;
+  std::vector<std::uint64_t> invalid_at;
+  std::uint64_t text_bytes = 0;
+};
+
+[[nodiscard]] ReadableDocuments readable_documents(const TextDocuments& run);
 
 // Bytes read at a time. Reading stops at the first separator after `min_bytes`, so up to one block
 // past it is read again by the next run: a small block keeps that waste small, and the page cache

@@ -1,20 +1,17 @@
 #include "py/source_batches.hpp"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "py/convert.hpp"
 #include "py/interrupts.hpp"
 #include "py/method.hpp"
 #include "py/references.hpp"
-#include "util/hand_over.hpp"
+#include "util/batch_worker.hpp"
 #include "util/source_limits.hpp"
 
 namespace vellum::py {
@@ -22,74 +19,6 @@ namespace vellum::py {
 namespace {
 
 using Batch = std::vector<std::string>;
-
-// Counts the batches it receives until the channel closes, a batch fails, or it is asked to
-// stop. A C++ exception escaping the counting ends the worker abnormally.
-class BatchWorker {
- public:
-  explicit BatchWorker(const CountBatch& count_batch)
-      : thread_([this, &count_batch] { run(count_batch); }) {}
-
-  // Hands `batch` over (call without the interpreter lock), asking `keep_waiting()` at every
-  // signal poll while the worker is still busy; false when the batch was not taken.
-  template <class KeepWaiting>
-  bool send(Batch batch, KeepWaiting&& keep_waiting) {
-    return channel_.send(std::move(batch), kSignalPollInterval, keep_waiting);
-  }
-
-  // Stops the counting of the current batch, which is then not counted, and of every later one.
-  void stop() { stop_.request_stop(); }
-
-  // Closes the channel and waits for the worker (call without the interpreter lock), asking
-  // `keep_waiting()` at every signal poll; when it answers false the worker is stopped.
-  template <class KeepWaiting>
-  void finish(KeepWaiting&& keep_waiting) {
-    channel_.close();
-    std::unique_lock lock(mutex_);
-    while (!finished_.wait_for(lock, kSignalPollInterval, [&] { return done_; })) {
-      lock.unlock();
-      if (!keep_waiting()) stop();
-      lock.lock();
-    }
-    lock.unlock();
-    thread_.join();
-  }
-
-  bool panicked() const { return static_cast<bool>(panic_); }
-  const std::optional<Error>& failure() const { return failure_; }
-  // The texts of the batches counted in full; read after finish().
-  std::uint64_t texts_counted() const { return texts_counted_; }
-
- private:
-  void run(const CountBatch& count_batch) {
-    try {
-      while (std::optional<Batch> batch = channel_.receive()) {
-        const std::size_t texts = batch->size();
-        if (auto status = count_batch(std::move(*batch), stop_.get_token()); !status) {
-          failure_ = std::move(status.error());
-          break;
-        }
-        texts_counted_ += texts;
-      }
-    } catch (...) {
-      panic_ = std::current_exception();
-    }
-    channel_.stop_receiving();
-    const std::lock_guard lock(mutex_);
-    done_ = true;
-    finished_.notify_all();
-  }
-
-  HandOver<Batch> channel_;
-  std::stop_source stop_;
-  std::optional<Error> failure_;
-  std::exception_ptr panic_;
-  std::uint64_t texts_counted_ = 0;
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // Adds to the pending exception a note saying how much of the source the counter holds, so that
 // the rest of a source that can be read again can be counted after it.
@@ -102,7 +31,9 @@ void note_texts_counted(std::uint64_t texts) {
 class BatchSink {
  public:
   BatchSink(const CountBatch& count_batch, bool prefetch)
-      : count_batch_(count_batch), worker_(prefetch ? std::make_optional<BatchWorker>(count_batch) : std::nullopt) {}
+      : count_batch_(count_batch) {
+    if (prefetch) worker_.emplace(count_batch, kSignalPollInterval);
+  }
 
   // Counts or hands over `batch` of `bytes` bytes; false with a Python exception set on failure.
   bool flush(Batch&& batch, std::uint64_t bytes) {
@@ -161,7 +92,7 @@ class BatchSink {
       PyThreadState* state = PyEval_SaveThread();
       worker_->finish([&] { return keep_waiting(state); });
       PyEval_RestoreThread(state);
-      if (worker_->panicked()) {
+      if (worker_->panic()) {
         PyErr_Clear();
         PyErr_SetString(PyExc_RuntimeError, "source counter worker panicked");
         return false;
@@ -171,7 +102,7 @@ class BatchSink {
         raise_error(kRuntimeErrors, *worker_->failure());
         return false;
       }
-      texts_counted_ = worker_->texts_counted();
+      texts_counted_ = worker_->items_consumed();
     }
     if (interrupted_) note_texts_counted(texts_counted_);
     return batching_ok && !interrupted_;
@@ -189,7 +120,7 @@ class BatchSink {
   }
 
   const CountBatch& count_batch_;
-  std::optional<BatchWorker> worker_;
+  std::optional<BatchWorker<Batch>> worker_;
   SignalWatch watch_;
   bool interrupted_ = false;
   std::uint64_t texts_counted_ = 0;

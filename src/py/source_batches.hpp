@@ -3,32 +3,32 @@
 //
 // Items are pulled with the interpreter lock held and gathered into batches of at most
 // `max_records` texts and, unless one text alone is larger, at most `max_bytes` bytes. Each full
-// batch is counted without the lock: on the calling thread (no prefetch), or on one worker
-// thread per call that counts a batch while the next is being filled (prefetch), fed through a
-// zero-capacity hand-over. Batches flushed before a failure stay counted. A signal handler that
-// raises while the calling thread waits for counting (see interrupts.hpp), or a KeyboardInterrupt
-// from the source, stops the counting at once: the batch being counted and the one being filled
-// are dropped, and a note on the exception says how many texts, the first ones of the source,
-// the counter holds.
+// batch is counted without the lock: on the calling thread (no prefetch), or on the core's
+// BatchWorker, one thread per call that counts a batch while the next is being filled
+// (prefetch). Batches flushed before a failure stay counted. A signal handler that raises while
+// the calling thread waits for counting (see interrupts.hpp), or a KeyboardInterrupt from the
+// source, stops the counting at once: the batch being counted and the one being filled are
+// dropped, and a note on the exception says how many texts, the first ones of the source, the
+// counter holds.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstdint>
-#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "py/arguments.hpp"
+#include "util/batch_worker.hpp"
 #include "util/error.hpp"
 
 namespace vellum::py {
 
 // Counts one batch into the counter, all of it or (on a failure or a stop) nothing. Runs without
 // the interpreter lock, possibly on the worker.
-using CountBatch = std::function<Result<void>(std::vector<std::string>&&, const std::stop_token&)>;
+using CountBatch = BatchWorker<std::vector<std::string>>::Consume;
 
 // The arguments shared by every add_source: source; keyword-only max_records, max_bytes, prefetch.
 struct SourceArgs {

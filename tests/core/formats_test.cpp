@@ -10,6 +10,7 @@
 #include "bpe/printable.hpp"
 #include "bpe/token_text.hpp"
 #include "formats/merges_file.hpp"
+#include "formats/text_documents.hpp"
 #include "formats/vocab_file.hpp"
 
 namespace vellum {
@@ -193,6 +194,36 @@ TEST(MergesFileTest, MainPartMustHaveTwoPieces) {
     ASSERT_FALSE(merges.has_value()) << content;
     EXPECT_EQ(merges.error().message(), message);
   }
+}
+
+TEST(MergesFileTest, UnicodeMergesMustBeCanonicalContent) {
+  const std::string path = temp_path("merges_canonical.txt");
+  // Raw C3 A9 is the character é written as bytes; raw C3 alone is a byte fragment.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a {xc3} => 1\n\u00e9 b => 1\n", ""},
+      {"a b => 1\n{xc3}{xa9} b => 1\n",
+       "Invalid BPE model: merge token \\xc3\\xa9 is not canonical homogeneous content"},
+  };
+  for (const auto& [content, message] : cases) {
+    write_text(path, content);
+    auto merges = read_merges_file<Character>(path, FileFormat::Vellum);
+    ASSERT_TRUE(merges.has_value()) << content;
+    auto checked = check_canonical_merges(std::span<const MergeLine<Character>>(*merges));
+    EXPECT_EQ(checked ? std::string() : checked.error().message(), message) << content;
+  }
+}
+
+TEST(TextDocumentsTest, ReadableDocumentsKeepTheirOrderAndTheOthersTheirBadByte) {
+  const std::string path = temp_path("documents.txt");
+  // "b\xFF" is not UTF-8: its bad byte stands at offset 17 of the file.
+  write_text(path, "a\n<|endoftext|>\nb\xFF\n<|endoftext|>\n\u00e9c\n");
+  auto run = read_text_documents(path, 0, 1 << 20, "<|endoftext|>");
+  ASSERT_TRUE(run.has_value());
+  const ReadableDocuments readable = readable_documents(*run);
+  EXPECT_EQ(readable.texts, (std::vector<std::string_view>{"a", "\u00e9c\n"}));
+  EXPECT_EQ(readable.afters, (std::vector<std::int64_t>{16, 37}));
+  EXPECT_EQ(readable.invalid_at, (std::vector<std::uint64_t>{17}));
+  EXPECT_EQ(readable.text_bytes, 5u);
 }
 
 TEST(TokenTextPositionTest, BadTokenTextKeepsItsMessageAndNamesItsFileLineAndColumn) {

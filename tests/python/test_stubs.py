@@ -28,8 +28,12 @@ def stub_classes(module):
     return classes
 
 
+# The counts every named result (struct sequence) type has besides its fields.
+_STRUCT_SEQUENCE_COUNTS = {"n_fields", "n_sequence_fields", "n_unnamed_fields"}
+
+
 def module_members(cls):
-    return {name for name in vars(cls) if not name.startswith("__")}
+    return {name for name in vars(cls) if not name.startswith("__")} - _STRUCT_SEQUENCE_COUNTS
 
 
 @MODULES

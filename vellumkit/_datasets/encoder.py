@@ -1,54 +1,17 @@
 """What dataset encoding needs of a tokenizer, and nothing more: its contents (for the run's
 fingerprint and the shards' dtype), the id of a token's text (the end-of-text token), and the
 engine's ordinary encoding (every special token encoded as text) of batches of texts and of runs
-of documents that the engine reads itself. The Tokenizer hands one over; the engine's wide
-results are given names here, where they cross from the native module."""
+of documents that the engine reads itself (named results of the engine: TextDocumentsRun,
+JsonLinesRun). The Tokenizer hands one over."""
 
 import os
 from collections.abc import Callable, Sequence
-from typing import NamedTuple
-
-import numpy as np
-import numpy.typing as npt
 
 from vellumkit._batch import EncodedBatch
 from vellumkit._contents import ModelContents
-from vellumkit._engine import Engine
+from vellumkit._engine import Engine, JsonLinesRun, TextDocumentsRun
 
 _Path = str | os.PathLike[str]
-
-
-class TextDocumentsRun(NamedTuple):
-    """A run of the documents of a .txt file, encoded: document k has ids[offsets[k]:offsets[k + 1]]
-    and reading resumes after it at byte `resume_offsets[k]`; `invalid_offsets` are where the
-    documents that are not UTF-8 go wrong (passed over); `size` is the bytes of the readable
-    documents and `next_offset` where the next run starts (equal to the run's start at the end of
-    the file)."""
-
-    ids: npt.NDArray[np.uint32]
-    offsets: npt.NDArray[np.int64]
-    resume_offsets: npt.NDArray[np.int64]
-    invalid_offsets: list[int]
-    size: int
-    next_offset: int
-
-
-class JsonLinesRun(NamedTuple):
-    """A run of the documents of a JSON lines file, encoded: document k has
-    ids[offsets[k]:offsets[k + 1]] and reading resumes after it at byte `resume_offsets[k]`;
-    `missing_lines` hold no string text field; `unparsed` is the (line, bytes) that ended the run
-    by not parsing as strict JSON, or None; `size` is the bytes of text; the next run starts at
-    byte `next_offset`, line `next_line` (the offset equal to the run's start at the end of the
-    file)."""
-
-    ids: npt.NDArray[np.uint32]
-    offsets: npt.NDArray[np.int64]
-    resume_offsets: npt.NDArray[np.int64]
-    missing_lines: list[int]
-    unparsed: tuple[int, bytes] | None
-    size: int
-    next_offset: int
-    next_line: int
 
 
 class DocumentEncoder:
@@ -68,12 +31,11 @@ class DocumentEncoder:
                               num_threads: int) -> TextDocumentsRun:
         """The documents of a .txt file (separated by lines holding `separator`) from byte `offset`,
         a document's start, until `min_bytes` of them are read."""
-        return TextDocumentsRun(*self._engine.encode_text_documents(path, offset, min_bytes, separator,
-                                                                    self._ordinary, num_threads))
+        return self._engine.encode_text_documents(path, offset, min_bytes, separator, self._ordinary, num_threads)
 
     def encode_json_lines(self, path: _Path, offset: int, line: int, min_bytes: int, text_field: str,
                           num_threads: int) -> JsonLinesRun:
         """The documents of a JSON lines file from byte `offset`, the start of line `line`, until
         `min_bytes` of text are read or a line does not parse as strict JSON."""
-        return JsonLinesRun(*self._engine.encode_json_lines(path, offset, line, min_bytes, text_field,
-                                                            self._ordinary, num_threads))
+        return self._engine.encode_json_lines(path, offset, line, min_bytes, text_field, self._ordinary,
+                                              num_threads)

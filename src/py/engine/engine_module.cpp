@@ -1,10 +1,11 @@
-// Initialisation of the extension module _engine: the Engine and SpecialRules classes, the file
-// functions that the pure-Python layer builds on, on the binder of _lib, and DEFAULT_PATTERN, the
-// core's word pattern, so that Python spells it out from its one definition. A failure while
-// creating a class fails the import.
+// Initialisation of the extension module _engine: the Engine and SpecialRules classes and their
+// named results, the file functions that the pure-Python layer builds on, on the binder of _lib,
+// and DEFAULT_PATTERN, the core's word pattern, so that Python spells it out from its one
+// definition. A failure while creating a class fails the import.
 #include "py/engine/engine_types.hpp"
 #include "py/errors.hpp"
 #include "py/interrupts.hpp"
+#include "py/named_results.hpp"
 #include "py/numpy_ids.hpp"
 #include "pretokenizer/default_scanner.hpp"
 
@@ -33,7 +34,11 @@ PyMODINIT_FUNC PyInit__engine() {
   types.engine = add_class(module.get(), kEngineClass);
   if (types.engine == nullptr) return nullptr;
   types.special_rules = add_class(module.get(), kSpecialRulesClass);
-  if (types.special_rules == nullptr || !add_functions(module.get(), format_functions()) ||
+  if (types.special_rules == nullptr) return nullptr;
+  types.text_documents_run = add_result_type(module.get(), kTextDocumentsRunDesc);
+  if (types.text_documents_run == nullptr) return nullptr;
+  types.json_lines_run = add_result_type(module.get(), kJsonLinesRunDesc);
+  if (types.json_lines_run == nullptr || !add_functions(module.get(), format_functions()) ||
       !add_functions(module.get(), counting_functions())) {
     return nullptr;
   }

@@ -32,6 +32,8 @@ struct EngineHandle {
 struct EngineTypes {
   PyTypeObject* engine = nullptr;
   PyTypeObject* special_rules = nullptr;
+  PyTypeObject* text_documents_run = nullptr;
+  PyTypeObject* json_lines_run = nullptr;
 };
 
 // Filled by module initialisation; the references live as long as the process.
@@ -51,6 +53,9 @@ struct ClassOf<SpecialRules> {
 
 extern const ClassDecl kEngineClass;
 extern const ClassDecl kSpecialRulesClass;
+// The named results of the Engine's two readers of document files.
+extern PyStructSequence_Desc kTextDocumentsRunDesc;
+extern PyStructSequence_Desc kJsonLinesRunDesc;
 
 // Module-level functions: files of every format the layer reads and writes, the byte-level
 // token text of other tools, and the parts of a model of _lib.

@@ -179,16 +179,8 @@ PyObject* read_merges(const ReadArgs& args) {
         if (!lines) return std::unexpected(std::move(lines.error()));
         MergeTuples merges;
         merges.reserve(lines->size());
-        if constexpr (std::is_same_v<Unit, Character>) {
-          for (const MergeLine<Unit>& line : *lines) {
-            for (const auto& token : {line.left, line.right}) {
-              if (!is_canonical_content(*token)) {
-                return std::unexpected(Error::invalid_bpe_model("merge token " + diagnostic_text(*token) +
-                                                                " is not canonical homogeneous content")
-                                           .in_file(args.path.value));
-              }
-            }
-          }
+        if (auto status = check_canonical_merges(std::span<const MergeLine<Unit>>(*lines)); !status) {
+          return std::unexpected(status.error().in_file(args.path.value));
         }
         for (const MergeLine<Unit>& line : *lines) {
           merges.emplace_back(token_bytes(*line.left), token_bytes(*line.right), line.frequency);
@@ -337,8 +329,7 @@ PyObject* read_documents(const TextDocumentsArgs& args) {
         if (!items) return nullptr;
         for (std::size_t i = 0; i < read.documents.size(); ++i) {
           const TextDocument& document = read.documents[i];
-          const std::string_view text =
-              std::string_view(read.bytes).substr(document.begin, document.end - document.begin);
+          const std::string_view text = read.text(document);
           PyObject* item = document.invalid_at
                                ? PyLong_FromUnsignedLongLong(*document.invalid_at)
                                : PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));

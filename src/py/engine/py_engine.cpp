@@ -14,6 +14,7 @@
 #include "py/encoder_object.hpp"
 #include "py/engine/engine_types.hpp"
 #include "py/method.hpp"
+#include "py/named_results.hpp"
 #include "py/numpy_ids.hpp"
 
 namespace vellum::py {
@@ -300,13 +301,21 @@ struct TextDocumentsArgs {
   std::uint64_t num_threads;
 };
 
-// A run of documents of a text file, encoded: the ids of the readable ones (as a batch), where
-// reading resumes after each of them, and where each unreadable one (not UTF-8) goes wrong.
+PyStructSequence_Field text_documents_run_fields[] = {
+    {"ids", "The ids of the readable documents, one after another (NumPy uint32)."},
+    {"offsets", "Document k has ids[offsets[k]:offsets[k + 1]] (NumPy int64)."},
+    {"resume_offsets", "Where reading resumes after each readable document (NumPy int64)."},
+    {"invalid_offsets", "The file offsets where the documents that are not UTF-8 go wrong (passed over)."},
+    {"size", "The bytes of the readable documents."},
+    {"next_offset", "Where the next run starts; the run's own start at the end of the file."},
+    {nullptr, nullptr},
+};
+
+// A run of documents of a text file: the ids of the readable ones (as a batch), with the rest of
+// what the core says of the run.
 struct EncodedDocuments {
   BatchIds batch;
-  std::vector<std::int64_t> afters;
-  std::vector<std::uint64_t> invalid;
-  std::uint64_t bytes = 0;
+  ReadableDocuments documents;
   std::uint64_t next = 0;
 };
 
@@ -316,36 +325,20 @@ PyObject* encode_text_documents(Call& call, const TextDocumentsArgs& args) {
       [&](const EngineHandle& handle, const std::stop_token& stop) -> Result<EncodedDocuments> {
         auto read = read_text_documents(args.path.value, args.offset, args.min_bytes, args.eot_token);
         if (!read) return std::unexpected(std::move(read.error()));
-        EncodedDocuments out;
-        out.next = read->next;
-        std::vector<std::string_view> texts;
-        texts.reserve(read->documents.size());
-        for (const TextDocument& document : read->documents) {
-          if (document.invalid_at) {
-            out.invalid.push_back(*document.invalid_at);
-            continue;
-          }
-          const std::string_view text = std::string_view(read->bytes).substr(document.begin, document.end - document.begin);
-          texts.push_back(text);
-          out.afters.push_back(static_cast<std::int64_t>(document.after));
-          out.bytes += text.size();
-        }
-        auto batch = encode_views(handle, texts, rules, args.num_threads, stop);
+        ReadableDocuments documents = readable_documents(*read);
+        auto batch = encode_views(handle, documents.texts, rules, args.num_threads, stop);
         if (!batch) return std::unexpected(std::move(batch.error()));
-        out.batch = *std::move(batch);
-        return out;
+        documents.texts.clear();  // views into the run, which ends here
+        return EncodedDocuments{*std::move(batch), std::move(documents), read->next};
       },
       [](EncodedDocuments&& out) -> PyObject* {
-        const Ref ids = Ref::steal(ids_to_numpy(std::move(out.batch.ids)));
-        if (!ids) return nullptr;
-        const Ref offsets = Ref::steal(offsets_to_numpy(std::move(out.batch.offsets)));
-        if (!offsets) return nullptr;
-        const Ref afters = Ref::steal(offsets_to_numpy(std::move(out.afters)));
-        if (!afters) return nullptr;
-        const Ref invalid = Ref::steal(unsigned_list(out.invalid));
-        if (!invalid) return nullptr;
-        return Py_BuildValue("(OOOOKK)", ids.get(), offsets.get(), afters.get(), invalid.get(),
-                             static_cast<unsigned long long>(out.bytes), static_cast<unsigned long long>(out.next));
+        return new_result(
+            engine_types().text_documents_run, [&] { return ids_to_numpy(std::move(out.batch.ids)); },
+            [&] { return offsets_to_numpy(std::move(out.batch.offsets)); },
+            [&] { return offsets_to_numpy(std::move(out.documents.afters)); },
+            [&] { return unsigned_list(out.documents.invalid_at); },
+            [&] { return PyLong_FromUnsignedLongLong(out.documents.text_bytes); },
+            [&] { return PyLong_FromUnsignedLongLong(out.next); });
       });
 }
 
@@ -353,9 +346,7 @@ constexpr auto kEncodeTextDocuments = method(
     "encode_text_documents", encode_text_documents, Uses::Nothing, kOSErrorsForIo,
     "The documents of a text file (separated by end-of-text lines) from `offset`, a document's start, until "
     "`min_bytes` of them are read, encoded under `rules` (which must refuse no special token) on up to "
-    "`num_threads` threads: (ids, offsets of each readable document's ids, where reading resumes after each, the "
-    "file offsets where the documents that are not UTF-8 go wrong, the bytes of the readable ones, where the next "
-    "run starts).",
+    "`num_threads` threads.",
     params(arg(&TextDocumentsArgs::path, "path"), arg(&TextDocumentsArgs::offset, "offset"),
            arg(&TextDocumentsArgs::min_bytes, "min_bytes"), arg(&TextDocumentsArgs::eot_token, "eot_token"),
            arg(&TextDocumentsArgs::rules, "rules"), arg(&TextDocumentsArgs::num_threads, "num_threads")));
@@ -368,6 +359,18 @@ struct JsonLinesArgs {
   std::string text_field;
   Instance<SpecialRules> rules;
   std::uint64_t num_threads;
+};
+
+PyStructSequence_Field json_lines_run_fields[] = {
+    {"ids", "The ids of the documents, one after another (NumPy uint32)."},
+    {"offsets", "Document k has ids[offsets[k]:offsets[k + 1]] (NumPy int64)."},
+    {"resume_offsets", "Where reading resumes after each document's line (NumPy int64)."},
+    {"missing_lines", "The 1-based lines that hold no string text field although they are not blank."},
+    {"unparsed", "The (line, bytes) that ended the run by not parsing as strict JSON, or None."},
+    {"size", "The bytes of text."},
+    {"next_offset", "Where the next run starts; the run's own start at the end of the file."},
+    {"next_line", "The number of the line at next_offset."},
+    {nullptr, nullptr},
 };
 
 struct EncodedJsonLines {
@@ -391,22 +394,19 @@ PyObject* encode_json_lines(Call& call, const JsonLinesArgs& args) {
       },
       [](EncodedJsonLines&& out) -> PyObject* {
         JsonLineDocuments& read = out.read;
-        const Ref ids = Ref::steal(ids_to_numpy(std::move(out.batch.ids)));
-        if (!ids) return nullptr;
-        const Ref offsets = Ref::steal(offsets_to_numpy(std::move(out.batch.offsets)));
-        if (!offsets) return nullptr;
-        const Ref afters = Ref::steal(offsets_to_numpy(std::move(read.afters)));
-        if (!afters) return nullptr;
-        const Ref missing = Ref::steal(unsigned_list(read.missing));
-        if (!missing) return nullptr;
-        Ref unparsed = read.unparsed ? Ref::steal(Py_BuildValue("(Ky#)", static_cast<unsigned long long>(read.unparsed->first),
-                                                                read.unparsed->second.data(),
-                                                                static_cast<Py_ssize_t>(read.unparsed->second.size())))
-                                     : Ref::borrow(Py_None);
-        if (!unparsed) return nullptr;
-        return Py_BuildValue("(OOOOOKKK)", ids.get(), offsets.get(), afters.get(), missing.get(), unparsed.get(),
-                             static_cast<unsigned long long>(read.text_bytes), static_cast<unsigned long long>(read.next),
-                             static_cast<unsigned long long>(read.next_line));
+        const auto unparsed = [&] {
+          if (!read.unparsed) return Py_NewRef(Py_None);
+          const auto& [line, bytes] = *read.unparsed;
+          return Py_BuildValue("(Ky#)", static_cast<unsigned long long>(line), bytes.data(),
+                               static_cast<Py_ssize_t>(bytes.size()));
+        };
+        return new_result(
+            engine_types().json_lines_run, [&] { return ids_to_numpy(std::move(out.batch.ids)); },
+            [&] { return offsets_to_numpy(std::move(out.batch.offsets)); },
+            [&] { return offsets_to_numpy(std::move(read.afters)); }, [&] { return unsigned_list(read.missing); },
+            unparsed, [&] { return PyLong_FromUnsignedLongLong(read.text_bytes); },
+            [&] { return PyLong_FromUnsignedLongLong(read.next); },
+            [&] { return PyLong_FromUnsignedLongLong(read.next_line); });
       });
 }
 
@@ -414,9 +414,7 @@ constexpr auto kEncodeJsonLines = method(
     "encode_json_lines", encode_json_lines, Uses::Nothing, kOSErrorsForIo,
     "The documents of a JSON lines file from `offset`, the start of line `line`, until `min_bytes` of text are read "
     "or a line does not parse as strict JSON, encoded under `rules` (which must refuse no special token) on up to "
-    "`num_threads` threads: (ids, offsets of each document's ids, where reading resumes after each, the lines that "
-    "hold no string `text_field`, the (line, bytes) that did not parse or None, the bytes of text, where the next "
-    "run starts, the line there).",
+    "`num_threads` threads; a line without a string `text_field` is named, not encoded.",
     params(arg(&JsonLinesArgs::path, "path"), arg(&JsonLinesArgs::offset, "offset"), arg(&JsonLinesArgs::line, "line"),
            arg(&JsonLinesArgs::min_bytes, "min_bytes"), arg(&JsonLinesArgs::text_field, "text_field"),
            arg(&JsonLinesArgs::rules, "rules"), arg(&JsonLinesArgs::num_threads, "num_threads")));
@@ -478,6 +476,16 @@ constexpr Method kEngineMethods[] = {
 };
 
 }  // namespace
+
+PyStructSequence_Desc kTextDocumentsRunDesc = {
+    "vellumkit._engine.TextDocumentsRun",
+    "A run of the documents of a .txt file, encoded: what Engine.encode_text_documents returns.",
+    text_documents_run_fields, 6};
+
+PyStructSequence_Desc kJsonLinesRunDesc = {
+    "vellumkit._engine.JsonLinesRun",
+    "A run of the documents of a JSON lines file, encoded: what Engine.encode_json_lines returns.",
+    json_lines_run_fields, 8};
 
 const ClassDecl kEngineClass = owning_class<EngineHandle>(bind_constructor<kConstructor>(), kEngineMethods);
 const ClassDecl kSpecialRulesClass = owning_class<SpecialRules>(Constructor{}, {});
