@@ -1,7 +1,7 @@
 # Type stubs of the native module vellumkit._engine; a test keeps them in step with the module.
 import os
 from collections.abc import Sequence
-from typing import final
+from typing import Any, final
 
 import numpy as np
 import numpy.typing as npt
@@ -63,6 +63,17 @@ class Engine:
 class SpecialRules: ...
 
 @final
+class FileWriter:
+    """A file written all or nothing: to a temporary file beside `path` until put_in_place gives it its name."""
+    def __new__(cls, path: _Path) -> FileWriter: ...
+    def write(self, data: bytes | bytearray | memoryview | npt.NDArray[Any]) -> None:
+        """Appends the bytes of `data`."""
+    def write_at(self, offset: int, data: bytes | bytearray | memoryview | npt.NDArray[Any]) -> None:
+        """Writes the bytes of `data` at `offset`; appends go on from where they were."""
+    def discard(self) -> None:
+        """Removes the file being written and leaves the target as it was; does nothing once the file is put in place or discarded."""
+
+@final
 class TextDocumentsRun(tuple):  # type: ignore[type-arg]
     """A run of the documents of a .txt file, encoded: what Engine.encode_text_documents returns."""
     @property
@@ -118,12 +129,12 @@ def write_ranks(path: _Path, tokens: Sequence[bytes], ids: _Ids) -> None:
     """Writes the tokens with their ids as ranks, in rank order."""
 def read_vocab(path: _Path, format: FileFormat, unit: Unit) -> tuple[list[bytes], list[int]]:
     """The tokens (bytes) and ids of a vocabulary file, in id order."""
-def write_vocab(path: _Path, tokens: Sequence[bytes], ids: _Ids, format: FileFormat, unit: Unit) -> None:
-    """Writes a vocabulary file of the tokens with their ids."""
+def vocab_file_content(tokens: Sequence[bytes], ids: _Ids, format: FileFormat, unit: Unit) -> bytes:
+    """The content of a vocabulary file of the tokens with their ids."""
 def read_merges(path: _Path, format: FileFormat, unit: Unit, *, versioned: bool = False) -> list[tuple[bytes, bytes, int]]:
     """The merges of a merges file as (left bytes, right bytes, frequency); `versioned` reads the '#version' header and bare pairs of other byte-level tools."""
-def write_merges(path: _Path, merges: Sequence[_Merge], format: FileFormat, unit: Unit, *, versioned: bool = False) -> None:
-    """Writes a merges file; `versioned` writes the '#version' header and bare pairs of other byte-level tools."""
+def merges_file_content(merges: Sequence[_Merge], format: FileFormat, unit: Unit, *, versioned: bool = False) -> bytes:
+    """The content of a merges file; `versioned` writes the '#version' header and bare pairs of other byte-level tools."""
 def byte_level_texts(tokens: Sequence[bytes]) -> list[str]:
     """Each token written with one character of the byte-level table per byte."""
 def byte_level_tokens(texts: Sequence[str]) -> list[bytes]:
@@ -144,3 +155,5 @@ def count_segments(
     unicode_bigram_mixed_boundary: str = "keep",
 ) -> None:
     """Counts the words (or, with `bigrams`, the Unicode bigrams) of the (path, offset, length) segments on all cores, reading each segment's bytes as get_words_from_file reads them, with a pre-tokenizer of the given options, and writes the counts to `path` in the word-counter file format."""
+def put_in_place(writers: Sequence[FileWriter]) -> None:
+    """Puts the files of `writers` in place as one: all are written out, checked, synced and closed before the first takes its name, then each is renamed in order; a failure before that leaves every target as it was. Each writer is done with afterwards."""

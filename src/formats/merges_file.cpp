@@ -106,25 +106,28 @@ Result<std::vector<MergeLine<Unit>>> parse_merges_text(std::string_view text, Fi
 }  // namespace
 
 template <class Unit>
-Result<void> write_merges_file(const std::string& path, FileFormat format,
-                               std::span<const MergeLine<Unit>> merges, MergesLayout layout) {
+std::string merges_file_text(FileFormat format, std::span<const MergeLine<Unit>> merges, MergesLayout layout) {
+  std::string text;
+  if (layout == MergesLayout::Versioned) text += kVersionLine;
+  for (const MergeLine<Unit>& merge : merges) {
+    text += token_text<Unit>(format, *merge.left, Whitespace::Escaped);
+    text += ' ';
+    text += token_text<Unit>(format, *merge.right, Whitespace::Escaped);
+    if (layout == MergesLayout::Frequencies) {
+      text += kSeparator;
+      text += std::to_string(merge.frequency);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+template <class Unit>
+Result<void> write_merges_file(const std::string& path, FileFormat format, std::span<const MergeLine<Unit>> merges,
+                               MergesLayout layout) {
   auto writer = BufferedWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
-  if (layout == MergesLayout::Versioned) {
-    if (auto status = writer->write(kVersionLine); !status) return status;
-  }
-  std::string line;
-  for (const MergeLine<Unit>& merge : merges) {
-    line = token_text<Unit>(format, *merge.left, Whitespace::Escaped);
-    line += ' ';
-    line += token_text<Unit>(format, *merge.right, Whitespace::Escaped);
-    if (layout == MergesLayout::Frequencies) {
-      line += kSeparator;
-      line += std::to_string(merge.frequency);
-    }
-    line += '\n';
-    if (auto status = writer->write(line); !status) return status;
-  }
+  if (auto status = writer->write(merges_file_text<Unit>(format, merges, layout)); !status) return status;
   return writer->finish();
 }
 
@@ -136,6 +139,8 @@ Result<std::vector<MergeLine<Unit>>> read_merges_file(const std::string& path, F
   return in_file(parse_merges_text<Unit>(content, format, layout), path);
 }
 
+template std::string merges_file_text(FileFormat, std::span<const MergeLine<std::uint8_t>>, MergesLayout);
+template std::string merges_file_text(FileFormat, std::span<const MergeLine<Character>>, MergesLayout);
 template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<std::uint8_t>>,
                                         MergesLayout);
 template Result<void> write_merges_file(const std::string&, FileFormat, std::span<const MergeLine<Character>>,

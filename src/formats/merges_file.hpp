@@ -29,7 +29,12 @@ struct MergeLine {
   std::int64_t frequency;
 };
 
-// Creates or truncates `path` (Io error on failure) and writes one line per merge.
+// The file's content: one line per merge.
+template <class Unit>
+[[nodiscard]] std::string merges_file_text(FileFormat format, std::span<const MergeLine<Unit>> merges,
+                                           MergesLayout layout = MergesLayout::Frequencies);
+
+// Writes merges_file_text to `path` all or nothing (Io error on failure).
 template <class Unit>
 [[nodiscard]] Result<void> write_merges_file(const std::string& path, FileFormat format,
                                              std::span<const MergeLine<Unit>> merges,

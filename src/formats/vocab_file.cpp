@@ -9,8 +9,7 @@
 namespace vellum {
 
 template <class Unit>
-Result<void> write_vocab_file(const std::string& path, FileFormat format,
-                              std::span<const std::pair<Idx, Token<Unit>>> entries) {
+std::string vocab_file_text(FileFormat format, std::span<const std::pair<Idx, Token<Unit>>> entries) {
   std::vector<std::pair<std::string, Idx>> members;
   boost::unordered_flat_map<std::string, std::size_t, TextHash, TextEqual> positions;
   for (const auto& [id, token] : entries) {
@@ -32,10 +31,15 @@ Result<void> write_vocab_file(const std::string& path, FileFormat format,
     document += std::to_string(members[i].second);
   }
   document += members.empty() ? "}" : "\n}";
+  return document;
+}
 
+template <class Unit>
+Result<void> write_vocab_file(const std::string& path, FileFormat format,
+                              std::span<const std::pair<Idx, Token<Unit>>> entries) {
   auto writer = BufferedWriter::create(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
-  if (auto status = writer->write(document); !status) return status;
+  if (auto status = writer->write(vocab_file_text<Unit>(format, entries)); !status) return status;
   return writer->finish();
 }
 
@@ -102,6 +106,8 @@ Result<IdTokens<Unit>> read_vocab_file(const std::string& path, FileFormat forma
   return in_file(parse_vocab_text<Unit>(content, format, repeated), path);
 }
 
+template std::string vocab_file_text(FileFormat, std::span<const std::pair<Idx, Token<std::uint8_t>>>);
+template std::string vocab_file_text(FileFormat, std::span<const std::pair<Idx, Token<Character>>>);
 template Result<void> write_vocab_file(const std::string&, FileFormat,
                                        std::span<const std::pair<Idx, Token<std::uint8_t>>>);
 template Result<void> write_vocab_file(const std::string&, FileFormat,

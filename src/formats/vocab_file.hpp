@@ -18,8 +18,12 @@
 
 namespace vellum {
 
-// Creates or truncates `path` (Io error on failure) and writes the entries, given in ascending id
-// order; a text met twice keeps its first position and takes the later id.
+// The file's content for the entries, given in ascending id order; a text met twice keeps its
+// first position and takes the later id.
+template <class Unit>
+[[nodiscard]] std::string vocab_file_text(FileFormat format, std::span<const std::pair<Idx, Token<Unit>>> entries);
+
+// Writes vocab_file_text to `path` all or nothing (Io error on failure).
 template <class Unit>
 [[nodiscard]] Result<void> write_vocab_file(const std::string& path, FileFormat format,
                                             std::span<const std::pair<Idx, Token<Unit>>> entries);

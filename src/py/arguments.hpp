@@ -79,9 +79,9 @@ void apply_default(const Default& fallback, T& out) {
     out = static_cast<T>(fallback.integer);
   } else if constexpr (std::is_constructible_v<T, const char*>) {
     if (fallback.kind == Default::Kind::Text) out = T(fallback.text);
-  } else {
+  } else if constexpr (std::is_move_assignable_v<T>) {
     out = T{};  // a None default: an empty optional
-  }
+  }  // else: a value held while the call runs (a buffer view) is always required
 }
 
 template <class Args, class T>

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vellum {
 namespace {
@@ -181,7 +184,9 @@ BufferedWriter::BufferedWriter(BufferedWriter&& other) noexcept
       path_(std::move(other.path_)),
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
-      buffer_(std::move(other.buffer_)) {}
+      buffer_(std::move(other.buffer_)),
+      position_(other.position_),
+      end_(other.end_) {}
 
 BufferedWriter::~BufferedWriter() { discard(); }
 
@@ -196,6 +201,22 @@ Result<void> BufferedWriter::write(std::string_view bytes) {
   }
   if (bytes.size() >= kBufferSize) return write_all(bytes);
   buffer_.append(bytes);
+  return ok();
+}
+
+Result<void> BufferedWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (auto status = flush(); !status) return status;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::pwrite(fd_, bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(offset + written));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure(last_os_error()));
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  end_ = std::max(end_, offset + bytes.size());
   return ok();
 }
 
@@ -215,26 +236,52 @@ Result<void> BufferedWriter::write_all(std::string_view bytes) {
     }
     written += static_cast<std::size_t>(count);
   }
+  position_ += bytes.size();
+  end_ = std::max(end_, position_);
   return ok();
 }
 
 Result<void> BufferedWriter::finish() {
-  auto status = flush();
-  if (status) status = put_in_place();
-  discard();
+  BufferedWriter* self = this;
+  return finish_together(std::span<BufferedWriter* const>(&self, 1));
+}
+
+Result<void> BufferedWriter::finish_together(std::span<BufferedWriter* const> writers) {
+  Result<void> status = ok();
+  for (BufferedWriter* writer : writers) {
+    if (status) status = writer->make_ready();
+  }
+  std::vector<std::string> renamed;
+  for (BufferedWriter* writer : writers) {
+    if (!status || writer->temporary_.empty()) continue;
+    status = writer->rename_into_place();
+    if (status) renamed.push_back(writer->target_);
+  }
+  for (BufferedWriter* writer : writers) writer->discard();
+  for (const std::string& target : renamed) sync_directory_of(target);
   return status;
 }
 
-Result<void> BufferedWriter::put_in_place() {
-  if (temporary_.empty()) {
-    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(failure(last_os_error()));
-    return ok();
+Result<void> BufferedWriter::make_ready() {
+  if (auto status = flush(); !status) return status;
+  if (!temporary_.empty()) {
+    // A file that takes its name holds every byte written: a write that the system cut short
+    // without saying so must not become a saved file.
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return std::unexpected(failure(last_os_error()));
+    if (static_cast<std::uint64_t>(status.st_size) != end_) {
+      return std::unexpected(failure(Error::io("the file holds " + std::to_string(status.st_size) + " bytes, not the " +
+                                               std::to_string(end_) + " written", EIO)));
+    }
+    if (::fsync(fd_) != 0) return std::unexpected(failure(last_os_error()));
   }
-  if (::fsync(fd_) != 0) return std::unexpected(failure(last_os_error()));
   if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(failure(last_os_error()));
+  return ok();
+}
+
+Result<void> BufferedWriter::rename_into_place() {
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(failure(last_os_error()));
   temporary_.clear();
-  sync_directory_of(target_);
   return ok();
 }
 

@@ -66,7 +66,7 @@ def test_a_write_cut_short_fails_the_run_and_names_the_file(tokenizer, inputs, t
     # A limit a few bytes short of the one shard: only the last, small write of its ids fails.
     done = run_child(LIMITED_CHILD, size - 100, inputs, tmp_path / "tokenizer.json", tmp_path / "limited")
     assert done.returncode == 1, done.stdout + done.stderr
-    assert "File too large" in done.stderr and "shard_00000.npy.tmp" in done.stderr
+    assert "File too large" in done.stderr and "shard_00000.npy:" in done.stderr
     assert not list((tmp_path / "limited").glob("shard_*"))
     assert not list((tmp_path / "limited").glob("*.tmp"))
     tokenizer.encode_dataset(inputs, tmp_path / "limited", shard_tokens=100_000_000, resume=True)

@@ -74,12 +74,16 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
     monkeypatch.setattr(dataset_module.ShardWriter, "close", real_close)
     assert not (tmp_path / "stopped" / "manifest.json").exists()
+    # What a run killed while writing the next shard leaves: that shard's temporary file.
+    leftover = tmp_path / "stopped" / f".shard_{stop_at:05d}.npy.00c0ffee00c0ffee.tmp"
+    leftover.write_bytes(b"cut short")
     with pytest.raises(FileError, match="resume=True"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
     with pytest.raises(ValueError, match="differ"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=401, resume=True)
     manifest = tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True)
     assert file_bytes(tmp_path / "stopped") == file_bytes(tmp_path / "whole")
+    assert not leftover.exists()
     assert manifest == json.loads((tmp_path / "whole" / "manifest.json").read_text())
     # A finished dataset is left as it is.
     assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True) == manifest

@@ -6,15 +6,17 @@ child process with SIGXFSZ ignored, so that writing past it fails with EFBIG."""
 import errno
 import json
 import os
-import signal
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
-from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer, _engine
+from vellumkit import BpeTrainer_u8_Idx, PreTokenizer, Tokenizer
+from vellumkit._engine import put_in_place
 from vellumkit._formats.folder import folder_settings
+from vellumkit._io import saving
 from vellumkit.cli import save_tokenizer
 
 LIMIT = 4096
@@ -144,16 +146,29 @@ def other_folder(saved, tmp_path):
 
 @pytest.mark.parametrize("failure", [OSError(errno.ENOSPC, "No space left on device"), KeyboardInterrupt()])
 def test_a_set_of_files_is_saved_whole_or_not_at_all(saved, other_folder, monkeypatch, failure):
-    """The merges file fails after the vocabulary is written: neither takes its place."""
+    """Writing the merges file fails after the vocabulary is written: neither takes its place,
+    and no temporary file is left."""
     _, _, tokenizer = saved
     before = snapshot(other_folder)
 
-    def fail(path, *args, **kwargs):
-        if isinstance(failure, OSError):
-            failure.filename = path
-        raise failure
+    real_writer = saving.FileWriter
 
-    monkeypatch.setattr(_engine, "write_merges", fail)
+    class FailingWriter:
+        def __init__(self, path):
+            self.path = os.fspath(path)
+
+        def write(self, data):
+            if isinstance(failure, OSError):
+                failure.filename = self.path
+            raise failure
+
+        def discard(self):
+            pass
+
+    def failing_writer(path):
+        return FailingWriter(path) if os.fspath(path).endswith("merges.txt") else real_writer(path)
+
+    monkeypatch.setattr(saving, "FileWriter", failing_writer)
     for save in (lambda: save_tokenizer(tokenizer, str(other_folder), "vellum"),
                  lambda: tokenizer.save_files(other_folder / "vocab.txt", other_folder / "merges.txt")):
         with pytest.raises(type(failure)) as caught:
@@ -161,6 +176,23 @@ def test_a_set_of_files_is_saved_whole_or_not_at_all(saved, other_folder, monkey
         assert snapshot(other_folder) == before
         if isinstance(failure, OSError):
             assert caught.value.filename == str(other_folder / "merges.txt")
+
+
+def test_a_written_file_is_checked_and_a_finished_writer_refuses_more(tmp_path):
+    target = tmp_path / "data.bin"
+    writer = saving.FileWriter(target)
+    writer.write(b"\0" * 8)
+    writer.write(np.arange(4, dtype=np.uint32))
+    writer.write_at(2, b"ab")
+    put_in_place([writer])
+    assert target.read_bytes() == b"\0\0ab" + b"\0" * 4 + np.arange(4, dtype=np.uint32).tobytes()
+    assert os.listdir(tmp_path) == ["data.bin"]
+    with pytest.raises(ValueError, match="already put in place or discarded"):
+        writer.write(b"more")
+    writer.discard()  # nothing to do
+    with pytest.raises(TypeError):
+        saving.FileWriter(tmp_path / "other").write("text, not bytes")
+    assert os.listdir(tmp_path) == ["data.bin"]  # the unfinished writer removed its file when collected
 
 
 def test_a_folder_cut_between_its_files_is_refused(saved, other_folder, tmp_path):
@@ -174,20 +206,3 @@ def test_a_folder_cut_between_its_files_is_refused(saved, other_folder, tmp_path
     save_tokenizer(tokenizer, str(other_folder), "hf")
     assert sorted(os.listdir(other_folder)) == ["merges.txt", "settings.json", "vocab.json"]
     assert folder_settings(other_folder)["format"] == "hf"
-
-
-def test_ctrl_c_while_a_set_is_renamed_waits_for_the_last_file(saved, other_folder, monkeypatch):
-    _, _, tokenizer = saved
-    real_replace = os.replace
-
-    def replace_then_interrupt(source, target):
-        real_replace(source, target)
-        signal.raise_signal(signal.SIGINT)
-
-    monkeypatch.setattr(os, "replace", replace_then_interrupt)
-    with pytest.raises(KeyboardInterrupt):
-        save_tokenizer(tokenizer, str(other_folder), "vellum")
-    monkeypatch.undo()
-    assert folder_settings(other_folder)["files"]  # all three files of the new set are in place
-    loaded = Tokenizer.from_files(other_folder / "vocab.txt", other_folder / "merges.txt", format="vellum")
-    assert loaded.encode("word1 other7") == tokenizer.encode("word1 other7")

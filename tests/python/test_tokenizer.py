@@ -3,7 +3,6 @@ encoding on threads, lookups, saved files, training sources and pickling across 
 
 import base64
 import multiprocessing
-import pathlib
 import pickle
 import random
 import time

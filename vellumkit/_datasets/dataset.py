@@ -38,7 +38,7 @@ from vellumkit._datasets.shards import ShardWriter, whole_shard_problem
 from vellumkit._errors import FileError
 from vellumkit._io.folder_lock import folder_lock
 from vellumkit._io.progress import progress_bar
-from vellumkit._io.replace import replacing
+from vellumkit._io.saving import write_file
 
 _Path = str | os.PathLike[str]
 MANIFEST = "manifest.json"
@@ -66,8 +66,7 @@ def fingerprint(contents: ModelContents) -> str:
 
 def write_json(path: pathlib.Path, value: object) -> None:
     """Writes `value` to `path` all or nothing: a failure leaves the old file and no other."""
-    with replacing(path, encoding="utf-8") as file:
-        json.dump(value, file, indent=1)
+    write_file(path, json.dumps(value, indent=1).encode())
 
 
 def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
@@ -170,11 +169,12 @@ class _Run:
 
 
 def remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
-    """Removes shard files (whole or unfinished) numbered from `kept` on."""
-    for path in outdir.glob("shard_*"):
-        number = path.name[len("shard_"):].split(".", 1)[0]
+    """Removes shard files numbered from `kept` on: whole ones, and the temporary files of
+    unfinished ones (".shard_00000.npy.*.tmp") that a run killed while writing them left."""
+    for path in [*outdir.glob("shard_*"), *outdir.glob(".shard_*.tmp")]:
+        number = path.name.lstrip(".")[len("shard_"):].split(".", 1)[0]
         if number.isdigit() and int(number) >= kept:
-            path.unlink()
+            path.unlink(missing_ok=True)
 
 
 class Job(NamedTuple):

@@ -1,20 +1,21 @@
 """Token shards on disk: `shard_00000.npy` (the ids, one-dimensional, uint16 or uint32) and
 `shard_00000.docs.npy` (int64: the start of each document's ids, then the end). A shard is
-written under a temporary name as it grows and renamed when complete, so a file with a shard's
-name is always a whole shard.
+written by the core's writer (`_engine.FileWriter`) under a temporary name as it grows, and its
+two files are put in place together when it is complete, so a file with a shard's name is always
+a whole shard.
 
 The ids are streamed to the file: a shard of a hundred million ids never lies in memory. The
 .npy header is written last, in a fixed 128 bytes reserved at the start (NumPy reads any header
 length that keeps the data aligned to 64 bytes).
 """
 
-import errno
-import os
 import pathlib
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
+
+from vellumkit._engine import FileWriter, put_in_place
 
 _HEADER_BYTES = 128
 _MAGIC = b"\x93NUMPY\x01\x00"
@@ -31,10 +32,6 @@ def docs_name(shard: str) -> str:
     return shard.removesuffix(".npy") + ".docs.npy"
 
 
-def temporary(path: pathlib.Path) -> pathlib.Path:
-    return path.with_name(path.name + ".tmp")
-
-
 def _header(dtype: np.dtype[Any], length: int) -> bytes:
     text = f"{{'descr': '{dtype.str}', 'fortran_order': False, 'shape': ({length},), }}"
     room = _HEADER_BYTES - len(_MAGIC) - 2
@@ -42,47 +39,30 @@ def _header(dtype: np.dtype[Any], length: int) -> bytes:
 
 
 class StreamedArray:
-    """A one-dimensional .npy file written as it grows, under a temporary name until `finish`.
-
-    Every write is checked to its last byte (a short write, as a full disk or a file size limit
-    gives, is an OSError naming the file), and `finish` gives the file its name only once it holds
-    exactly the header and the values written: a file with its final name is always whole."""
+    """A one-dimensional .npy file written as it grows, under a temporary name until it is put in
+    place: every write is checked to its last byte (a short write, as a full disk or a file size
+    limit gives, is an OSError naming the file), and the file takes its name only holding exactly
+    the header and the values written."""
 
     def __init__(self, path: pathlib.Path, dtype: np.dtype[Any]) -> None:
         self.path, self.dtype, self.length = path, dtype, 0
-        self._file = open(temporary(path), "wb", buffering=0)
-        self._write(b"\0" * _HEADER_BYTES)
-
-    def _write(self, data: bytes | memoryview) -> None:
-        view = memoryview(data).cast("B")
-        try:
-            while view:
-                written = self._file.write(view)
-                if not written:  # a regular file takes at least one byte or fails
-                    raise OSError(errno.EIO, "the write took no bytes")
-                view = view[written:]
-        except OSError as error:
-            raise OSError(error.errno, error.strerror, str(temporary(self.path))) from None
+        self.file = FileWriter(path)
+        self.file.write(b"\0" * _HEADER_BYTES)
 
     def write(self, values: npt.NDArray[Any]) -> None:
-        self._write(np.ascontiguousarray(values, dtype=self.dtype).data)
+        self.file.write(np.ascontiguousarray(values, dtype=self.dtype))
         self.length += len(values)
 
-    def finish(self) -> None:
-        expected = _HEADER_BYTES + self.length * self.dtype.itemsize
-        self._file.seek(0)
-        self._write(_header(self.dtype, self.length))
-        os.fsync(self._file.fileno())
-        size = os.fstat(self._file.fileno()).st_size
-        self._file.close()
-        if size != expected:
-            raise OSError(errno.EIO, f"the file holds {size} bytes, not the {expected} written",
-                          str(temporary(self.path)))
-        os.replace(temporary(self.path), self.path)
-
     def abandon(self) -> None:
-        self._file.close()
-        temporary(self.path).unlink(missing_ok=True)
+        """Removes the unfinished file."""
+        self.file.discard()
+
+
+def finish_arrays(*arrays: StreamedArray) -> None:
+    """Writes each array's header and puts their files in place together, in the order given."""
+    for array in arrays:
+        array.file.write_at(0, _header(array.dtype, array.length))
+    put_in_place([array.file for array in arrays])
 
 
 class ShardWriter:
@@ -123,8 +103,7 @@ class ShardWriter:
         the progress names it); its entry of the manifest."""
         self._flush()
         self._starts.write(np.array([self.tokens], dtype=np.int64))
-        self._ids.finish()
-        self._starts.finish()
+        finish_arrays(self._ids, self._starts)
         return {"path": self._ids.path.name, "tokens": self.tokens, "documents": self.documents}
 
     def abandon(self) -> None:

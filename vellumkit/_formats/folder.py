@@ -5,8 +5,8 @@ special tokens, Unicode bigrams) and the name and sha256 of each file. A folder 
 tool's files, a vocab.* and a merges.* without settings, reads as the "hf" pair of a byte-level
 model. docs/formats.md draws the files.
 
-The three files are written together: all under temporary names first, then renamed, the
-settings last, with Ctrl-C held back meanwhile. A save that fails leaves the old set whole, and a
+The three files are saved together (`write_files`): all under temporary names first, then
+renamed in one native call, the settings last. A save that fails leaves the old set whole, and a
 set that a crash cut between two renames no longer matches its settings' hashes, so that
 `folder_settings` refuses it instead of reading one tokenizer's vocabulary with another's merges.
 """
@@ -20,8 +20,8 @@ from typing import Any, cast
 
 from vellumkit._contents import Merge, ModelContents
 from vellumkit._errors import FileError
-from vellumkit._formats.pair import read_merges, read_vocab, write_pair
-from vellumkit._io.replace import replacing_together
+from vellumkit._formats.pair import pair_contents, read_merges, read_vocab
+from vellumkit._io.saving import write_files
 from vellumkit.types import PairFormat
 
 SETTINGS = "settings.json"
@@ -43,17 +43,17 @@ def write_folder(contents: ModelContents, merges: tuple[Merge, ...], folder: pat
     vocab.txt) is removed once the set is in place."""
     folder.mkdir(parents=True, exist_ok=True)
     vocab_path, merges_path = folder / _VOCAB_NAMES[form == "hf"], folder / "merges.txt"
-    with replacing_together() as files:
-        write_pair(contents, vocab_path, merges_path, form, merges, files)
-        settings = {"format": form, "unit": contents.unit, "merge_rule": contents.merge_rule,
-                    "pattern": contents.pat_str,
-                    "special_tokens": list(contents.special_tokens),
-                    "unicode_bigrams": None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
-                    "unicode_bigram_mixed_boundary": contents.unicode_bigram_mixed_boundary,
-                    "split_on_vocab_bigrams": contents.split_on_vocab_bigrams,
-                    "files": {path.name: _sha256(files.pending(path)) for path in (vocab_path, merges_path)}}
-        with open(files.temporary(folder / SETTINGS), "w", encoding="utf-8") as file:
-            json.dump(settings, file, indent=1, ensure_ascii=False)
+    vocab, merges_file = pair_contents(contents, form, merges)
+    settings = {"format": form, "unit": contents.unit, "merge_rule": contents.merge_rule,
+                "pattern": contents.pat_str,
+                "special_tokens": list(contents.special_tokens),
+                "unicode_bigrams": None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
+                "unicode_bigram_mixed_boundary": contents.unicode_bigram_mixed_boundary,
+                "split_on_vocab_bigrams": contents.split_on_vocab_bigrams,
+                "files": {vocab_path.name: hashlib.sha256(vocab).hexdigest(),
+                          merges_path.name: hashlib.sha256(merges_file).hexdigest()}}
+    write_files([(vocab_path, vocab), (merges_path, merges_file),
+                 (folder / SETTINGS, json.dumps(settings, indent=1, ensure_ascii=False).encode())])
     (folder / _VOCAB_NAMES[form != "hf"]).unlink(missing_ok=True)
 
 

@@ -22,7 +22,7 @@ from typing import Any
 
 from vellumkit import _engine
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
-from vellumkit._io.replace import replacing
+from vellumkit._io.saving import write_file
 
 _Path = str | os.PathLike[str]
 
@@ -115,9 +115,7 @@ def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[s
 
 
 def write_tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...], path: _Path) -> None:
-    document = tokenizer_json(contents, merges)
-    with replacing(path, encoding="utf-8") as file:
-        json.dump(document, file, ensure_ascii=False, indent=2)
+    write_file(path, json.dumps(tokenizer_json(contents, merges), ensure_ascii=False, indent=2).encode())
 
 
 def _refuse(what: str) -> ValueError:

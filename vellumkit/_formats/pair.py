@@ -6,7 +6,7 @@ import os
 
 from vellumkit import _engine
 from vellumkit._contents import Merge, ModelContents, merges_of
-from vellumkit._io.replace import FileSet, replacing_together
+from vellumkit._io.saving import write_files
 from vellumkit.types import FileFormat, PairFormat, Unit
 
 _FORMATS = ("gpt2", "vellum", "hf")
@@ -22,18 +22,19 @@ def _native(format: PairFormat, unit: Unit) -> tuple[FileFormat, bool]:
     return ("vellum" if format == "vellum" else "gpt2"), format == "hf"
 
 
-def write_pair(contents: ModelContents, vocab_path: _Path, merges_path: _Path, format: PairFormat,
-               merges: tuple[Merge, ...], files: FileSet | None = None) -> None:
-    """Writes the vocabulary and merges files together: a failure leaves both old files as they
-    were. With `files`, they are written as part of that larger set."""
-    if files is None:
-        with replacing_together() as together:
-            write_pair(contents, vocab_path, merges_path, format, merges, together)
-        return
+def pair_contents(contents: ModelContents, format: PairFormat, merges: tuple[Merge, ...]) -> tuple[bytes, bytes]:
+    """The vocabulary file's and the merges file's content, in the pair format `format`."""
     native, versioned = _native(format, contents.unit)
-    _engine.write_vocab(files.temporary(vocab_path), list(contents.vocab.values()), list(contents.vocab), native,
-                        contents.unit)
-    _engine.write_merges(files.temporary(merges_path), merges, native, contents.unit, versioned=versioned)
+    vocab = _engine.vocab_file_content(list(contents.vocab.values()), list(contents.vocab), native, contents.unit)
+    return vocab, _engine.merges_file_content(merges, native, contents.unit, versioned=versioned)
+
+
+def write_pair(contents: ModelContents, vocab_path: _Path, merges_path: _Path, format: PairFormat,
+               merges: tuple[Merge, ...]) -> None:
+    """Saves the vocabulary and merges files together: a failure leaves both old files as they
+    were."""
+    vocab, merges_file = pair_contents(contents, format, merges)
+    write_files([(vocab_path, vocab), (merges_path, merges_file)])
 
 
 def read_vocab(path: _Path, format: PairFormat, unit: Unit) -> dict[int, bytes]:

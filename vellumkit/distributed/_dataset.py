@@ -26,6 +26,7 @@ from vellumkit._datasets.dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, chec
                                 remove_stale_shards, shard_cuts, write_json, write_manifest)
 from vellumkit._errors import FileError
 from vellumkit._io.folder_lock import folder_lock
+from vellumkit._io.saving import write_file
 from vellumkit.distributed._dataset_tasks import Piece, encode_part, part_paths, write_shard
 from vellumkit.tokenizer import Tokenizer
 
@@ -98,8 +99,7 @@ def _working_folder(job: Job, tokenizer: Tokenizer, resume: bool) -> pathlib.Pat
         raise FileError(f"{job.folder} holds shards but no unfinished run to resume; write to another folder",
                         errno.EEXIST, str(job.folder))
     work.mkdir()
-    with open(work / _TOKENIZER, "wb") as file:
-        pickle.dump(tokenizer.contents, file)
+    write_file(work / _TOKENIZER, pickle.dumps(tokenizer.contents))
     write_json(work / _SETTINGS, job.settings)  # last: a folder with settings is ready to resume
     return work
 

@@ -14,7 +14,7 @@ import numpy as np
 from vellumkit._batch import thread_count
 from vellumkit._datasets.dataset import with_eot, write_json
 from vellumkit._datasets.pipeline import EncodedBatches, reading_plan
-from vellumkit._datasets.shards import ShardWriter, StreamedArray
+from vellumkit._datasets.shards import ShardWriter, StreamedArray, finish_arrays
 from vellumkit.tokenizer import Tokenizer
 
 # A run of documents of one part: (part number, first document, stop).
@@ -58,8 +58,7 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
             ends_file.write(ends + summary["tokens"])
             summary["documents"] += len(ends)
             summary["tokens"] += len(tokens)
-        ids_file.finish()
-        ends_file.finish()
+        finish_arrays(ids_file, ends_file)
     except BaseException:
         ids_file.abandon()
         ends_file.abandon()

@@ -31,6 +31,20 @@ bool convert_bytes(PyObject* value, const char* name, std::string& out) {
 
 }  // namespace
 
+bool convert_arg(PyObject* value, const char* name, ByteView& out) {
+  if (out.hold(value)) return true;
+  PyErr_Clear();
+  return raise_cannot_convert(value, name, "bytes-like object");
+}
+
+bool convert_arg(PyObject* value, const char* name, FileWriters& out) {
+  return for_each_item(value, name, [&](PyObject* item) {
+    if (!check_instance(item, engine_types().file_writer, name)) return false;
+    out.objects.push_back(Ref::borrow(item));
+    return true;
+  });
+}
+
 bool convert_arg(PyObject* value, const char* name, ByteStrings& out) {
   return for_each_item(value, name, [&](PyObject* item) { return convert_bytes(item, name, out.items.emplace_back()); });
 }

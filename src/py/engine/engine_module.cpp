@@ -1,7 +1,7 @@
 // Initialisation of the extension module _engine: the Engine and SpecialRules classes and their
-// named results, the file functions that the pure-Python layer builds on, on the binder of _lib,
-// and DEFAULT_PATTERN, the core's word pattern, so that Python spells it out from its one
-// definition. A failure while creating a class fails the import.
+// named results, FileWriter, the file functions that the pure-Python layer builds on, on the
+// binder of _lib, and DEFAULT_PATTERN, the core's word pattern, so that Python spells it out from
+// its one definition. A failure while creating a class fails the import.
 #include "py/engine/engine_types.hpp"
 #include "py/errors.hpp"
 #include "py/interrupts.hpp"
@@ -35,11 +35,13 @@ PyMODINIT_FUNC PyInit__engine() {
   if (types.engine == nullptr) return nullptr;
   types.special_rules = add_class(module.get(), kSpecialRulesClass);
   if (types.special_rules == nullptr) return nullptr;
+  types.file_writer = add_class(module.get(), kFileWriterClass);
+  if (types.file_writer == nullptr) return nullptr;
   types.text_documents_run = add_result_type(module.get(), kTextDocumentsRunDesc);
   if (types.text_documents_run == nullptr) return nullptr;
   types.json_lines_run = add_result_type(module.get(), kJsonLinesRunDesc);
   if (types.json_lines_run == nullptr || !add_functions(module.get(), format_functions()) ||
-      !add_functions(module.get(), counting_functions())) {
+      !add_functions(module.get(), counting_functions()) || !add_functions(module.get(), file_writer_functions())) {
     return nullptr;
   }
   const Ref pattern = Ref::steal(

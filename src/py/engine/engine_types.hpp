@@ -1,11 +1,13 @@
 // The classes of _engine, the module that the pure-Python layer builds on, and the argument
-// types of its calls: token bytes, merges given as byte pairs, and lists of texts.
+// types of its calls: token bytes, merges given as byte pairs, lists of texts, bytes-like data
+// and file writers.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +19,7 @@
 #include "bpe/id_tokens.hpp"
 #include "bpe/units.hpp"
 #include "py/classes.hpp"
+#include "util/file.hpp"
 #include "py/id_lists.hpp"
 #include "py/numpy_ids.hpp"
 #include "py/references.hpp"
@@ -29,9 +32,16 @@ struct EngineHandle {
   IdLists lists;
 };
 
+// A FileWriter object's value: the core's writer of the file, until the file is put in place or
+// discarded.
+struct PendingFile {
+  std::optional<BufferedWriter> writer;
+};
+
 struct EngineTypes {
   PyTypeObject* engine = nullptr;
   PyTypeObject* special_rules = nullptr;
+  PyTypeObject* file_writer = nullptr;
   PyTypeObject* text_documents_run = nullptr;
   PyTypeObject* json_lines_run = nullptr;
 };
@@ -51,8 +61,15 @@ struct ClassOf<SpecialRules> {
   static PyTypeObject* type() { return engine_types().special_rules; }
 };
 
+template <>
+struct ClassOf<PendingFile> {
+  static constexpr const char* name = "FileWriter";
+  static PyTypeObject* type() { return engine_types().file_writer; }
+};
+
 extern const ClassDecl kEngineClass;
 extern const ClassDecl kSpecialRulesClass;
+extern const ClassDecl kFileWriterClass;
 // The named results of the Engine's two readers of document files.
 extern PyStructSequence_Desc kTextDocumentsRunDesc;
 extern PyStructSequence_Desc kJsonLinesRunDesc;
@@ -62,6 +79,8 @@ extern PyStructSequence_Desc kJsonLinesRunDesc;
 std::span<const Method> format_functions();
 // Module-level functions: counting file segments from their bytes into word-counter files.
 std::span<const Method> counting_functions();
+// Module-level functions: putting files written by FileWriter objects in place together.
+std::span<const Method> file_writer_functions();
 
 // The units of a token given as its bytes: the bytes themselves, or their canonical decoding.
 template <class Unit>
@@ -104,6 +123,37 @@ struct TextList {
   std::vector<std::string_view> views;
 };
 
+// A bytes-like argument (bytes, bytearray, a contiguous NumPy array), viewed as its bytes while
+// the call runs.
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const ByteView&) = delete;
+  ByteView& operator=(const ByteView&) = delete;
+  ~ByteView() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  bool hold(PyObject* value) {
+    held_ = PyObject_GetBuffer(value, &view_, PyBUF_SIMPLE) == 0;
+    return held_;
+  }
+  std::string_view bytes() const {
+    return held_ ? std::string_view(static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len))
+                 : std::string_view();
+  }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// A sequence of FileWriter objects, each referenced while the call runs.
+struct FileWriters {
+  std::vector<Ref> objects;
+};
+
+bool convert_arg(PyObject* value, const char* name, ByteView& out);
+bool convert_arg(PyObject* value, const char* name, FileWriters& out);
 bool convert_arg(PyObject* value, const char* name, ByteStrings& out);
 // ValueError unless there are as many tokens as ids; false when raised.
 bool check_lengths(const ByteStrings& tokens, const TokenIdsArgument& ids);

@@ -1,5 +1,5 @@
-// The module functions of _engine: vocabulary, merges and ranks files read and written by the
-// core's readers and writers, token text in the byte-level form of other tools, and the parts of
+// The module functions of _engine: vocabulary, merges and ranks files read by the core's readers,
+// and their content as its writers make it (ranks files written by them), token text in the byte-level form of other tools, and the parts of
 // a model of _lib, all as token bytes and ids; and the documents of text files.
 #include <string>
 #include <tuple>
@@ -98,15 +98,13 @@ constexpr auto kReadRanks = function("read_ranks", read_ranks, kOSErrorsForIo,
                                      "The tokens (bytes) and ranks of a ranks file, in rank order.",
                                      params(arg(&PathArgs::path, "path")));
 
-struct WriteVocabArgs {
+struct WriteRanksArgs {
   Path path;
   ByteStrings tokens;
   TokenIdsArgument ids;
-  std::string_view format;
-  std::string_view unit;
 };
 
-PyObject* write_ranks(const WriteVocabArgs& args) {
+PyObject* write_ranks(const WriteRanksArgs& args) {
   if (!check_lengths(args.tokens, args.ids)) return nullptr;
   return released(
       kOSErrorsForIo,
@@ -119,8 +117,8 @@ PyObject* write_ranks(const WriteVocabArgs& args) {
 
 constexpr auto kWriteRanks = function("write_ranks", write_ranks, kOSErrorsForIo,
                                       "Writes the tokens with their ids as ranks, in rank order.",
-                                      params(arg(&WriteVocabArgs::path, "path"), arg(&WriteVocabArgs::tokens, "tokens"),
-                                             arg(&WriteVocabArgs::ids, "ids")));
+                                      params(arg(&WriteRanksArgs::path, "path"), arg(&WriteRanksArgs::tokens, "tokens"),
+                                             arg(&WriteRanksArgs::ids, "ids")));
 
 // Vocabulary and merges files of the "gpt2" and "vellum" formats.
 
@@ -152,21 +150,33 @@ constexpr auto kReadVocab = function("read_vocab", read_vocab, kOSErrorsForIo,
                                      params(arg(&ReadArgs::path, "path"), arg(&ReadArgs::format, "format"),
                                             arg(&ReadArgs::unit, "unit")));
 
-PyObject* write_vocab(const WriteVocabArgs& args) {
+struct VocabContentArgs {
+  ByteStrings tokens;
+  TokenIdsArgument ids;
+  std::string_view format;
+  std::string_view unit;
+};
+
+PyObject* bytes_of_text(const std::string& text) {
+  return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* vocab_content(const VocabContentArgs& args) {
   if (!check_lengths(args.tokens, args.ids)) return nullptr;
   return with_unit(
       args.format, args.unit,
-      [&]<class Unit>(FileFormat format) -> Result<void> {
+      [&]<class Unit>(FileFormat format) -> Result<std::string> {
         const IdTokens<Unit> entries = sorted_by_id(vocabulary_of<Unit>(args.tokens.items, args.ids.ids));
-        return write_vocab_file<Unit>(args.path.value, format, entries);
+        return vocab_file_text<Unit>(format, entries);
       },
-      ReturnNone{});
+      bytes_of_text);
 }
 
-constexpr auto kWriteVocab = function(
-    "write_vocab", write_vocab, kOSErrorsForIo, "Writes a vocabulary file of the tokens with their ids.",
-    params(arg(&WriteVocabArgs::path, "path"), arg(&WriteVocabArgs::tokens, "tokens"),
-           arg(&WriteVocabArgs::ids, "ids"), arg(&WriteVocabArgs::format, "format"), arg(&WriteVocabArgs::unit, "unit")));
+constexpr auto kVocabContent = function(
+    "vocab_file_content", vocab_content, kOSErrorsForIo,
+    "The content of a vocabulary file of the tokens with their ids.",
+    params(arg(&VocabContentArgs::tokens, "tokens"), arg(&VocabContentArgs::ids, "ids"),
+           arg(&VocabContentArgs::format, "format"), arg(&VocabContentArgs::unit, "unit")));
 
 using MergeTuples = std::vector<std::tuple<std::string, std::string, std::int64_t>>;
 
@@ -197,36 +207,34 @@ constexpr auto kReadMerges = function(
     params(arg(&ReadArgs::path, "path"), arg(&ReadArgs::format, "format"), arg(&ReadArgs::unit, "unit"),
            kwarg(&ReadArgs::versioned, "versioned", Default::of(false))));
 
-struct WriteMergesArgs {
-  Path path;
+struct MergesContentArgs {
   MergeItems merges;
   std::string_view format;
   std::string_view unit;
   bool versioned;
 };
 
-PyObject* write_merges(const WriteMergesArgs& args) {
+PyObject* merges_content(const MergesContentArgs& args) {
   const MergesLayout layout = args.versioned ? MergesLayout::Versioned : MergesLayout::Frequencies;
   return with_unit(
       args.format, args.unit,
-      [&]<class Unit>(FileFormat format) -> Result<void> {
+      [&]<class Unit>(FileFormat format) -> Result<std::string> {
         std::vector<MergeLine<Unit>> lines;
         lines.reserve(args.merges.items.size());
         for (const MergeItems::Item& merge : args.merges.items) {
           lines.push_back(MergeLine<Unit>{make_token(units_of_bytes<Unit>(merge.left)), make_token(units_of_bytes<Unit>(merge.right)),
                                           merge.frequency});
         }
-        return write_merges_file<Unit>(args.path.value, format, lines, layout);
+        return merges_file_text<Unit>(format, lines, layout);
       },
-      ReturnNone{});
+      bytes_of_text);
 }
 
-constexpr auto kWriteMerges = function(
-    "write_merges", write_merges, kOSErrorsForIo,
-    "Writes a merges file; `versioned` writes the '#version' header and bare pairs of other byte-level tools.",
-    params(arg(&WriteMergesArgs::path, "path"), arg(&WriteMergesArgs::merges, "merges"),
-           arg(&WriteMergesArgs::format, "format"), arg(&WriteMergesArgs::unit, "unit"),
-           kwarg(&WriteMergesArgs::versioned, "versioned", Default::of(false))));
+constexpr auto kMergesContent = function(
+    "merges_file_content", merges_content, kOSErrorsForIo,
+    "The content of a merges file; `versioned` writes the '#version' header and bare pairs of other byte-level tools.",
+    params(arg(&MergesContentArgs::merges, "merges"), arg(&MergesContentArgs::format, "format"),
+           arg(&MergesContentArgs::unit, "unit"), kwarg(&MergesContentArgs::versioned, "versioned", Default::of(false))));
 
 // Byte-level token text.
 
@@ -350,7 +358,7 @@ constexpr auto kReadTextDocuments = function(
 
 constexpr Method kFunctions[] = {
     bind_function<kReadRanks>(),      bind_function<kWriteRanks>(),      bind_function<kReadVocab>(),
-    bind_function<kWriteVocab>(),     bind_function<kReadMerges>(),      bind_function<kWriteMerges>(),
+    bind_function<kVocabContent>(),     bind_function<kReadMerges>(),      bind_function<kMergesContent>(),
     bind_function<kByteLevelTexts>(), bind_function<kByteLevelTokens>(), bind_function<kModelParts>(),
     bind_function<kReadTextDocuments>(),
 };
