@@ -16,6 +16,7 @@ from vellumkit._lib import (
     Vocabulary,
     WordCounter,
 )
+from vellumkit._training import FewerTokens
 from vellumkit._version import __version__
 from vellumkit.tokenizer import Tokenizer
 
@@ -28,6 +29,7 @@ __all__ = [
     "BpeTrainer_u8_Idx",
     "BpeTrainerBase",
     "EncodedBatch",
+    "FewerTokens",
     "FileError",
     "InvariantViolation",
     "Merge",

@@ -5,8 +5,11 @@ KeyboardInterrupt (docs/errors.md)."""
 
 import functools
 import os
+import sys
+import types
+import warnings
 from collections.abc import Callable
-from typing import Any, TypeVar, cast
+from typing import Any, NamedTuple, TypeVar, cast
 
 
 class InvariantViolation(BaseException):
@@ -54,6 +57,47 @@ def file_error(error: OSError) -> FileError:
     for note in getattr(error, "__notes__", ()):
         converted.add_note(note)
     return converted
+
+
+class WayOut(NamedTuple):
+    """An option that leads out of a refusal: its name as a keyword argument (the command line's
+    flag is the same name, --like-this), the value to give it, and what that does."""
+
+    option: str
+    value: object
+    does: str
+
+
+class Advice(NamedTuple):
+    """What a refusal says, without its ways out, and the ways out; the `advice` attribute of
+    an exception made by `advised`, so that each surface names them in its own words."""
+
+    problem: str
+    ways_out: tuple[WayOut, ...]
+
+
+_Error = TypeVar("_Error", bound=Exception)
+
+
+def advised(kind: Callable[..., _Error], problem: str, *ways_out: WayOut, errno: int | None = None,
+            filename: str | None = None) -> _Error:
+    """A `kind` exception whose message is `problem` followed by each way out as a keyword
+    argument ("; pass resume=True to finish it"), carrying them as `advice`."""
+    text = problem + "; pass " + ", or ".join(f"{way.option}={way.value!r} {way.does}" for way in ways_out)
+    error = kind(text, errno, filename) if issubclass(cast(type, kind), OSError) else kind(text)
+    error.advice = Advice(problem, ways_out)  # type: ignore[attr-defined]
+    return error
+
+
+def warn_caller(warning: Warning) -> None:
+    """Issues `warning` at the line that called into the package, however deep inside it the
+    cause was found."""
+    package = os.path.dirname(os.path.abspath(__file__)) + os.sep
+    frame: types.FrameType | None = sys._getframe(1)
+    level = 2  # warnings.warn counts from this function, whose caller is frame
+    while frame is not None and frame.f_code.co_filename.startswith(package):
+        frame, level = frame.f_back, level + 1
+    warnings.warn(warning, stacklevel=level)
 
 
 _Call = TypeVar("_Call", bound=Callable[..., Any])

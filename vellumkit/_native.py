@@ -7,9 +7,19 @@ made here from the same file, under its own name, before anything imports it (th
 
 import importlib.machinery
 import importlib.util
+import pathlib
 import sys
 
-from vellumkit import _lib
+try:
+    from vellumkit import _lib
+except ImportError:
+    if any(pathlib.Path(__file__).parent.glob("_lib*.so")):
+        raise
+    # The source folder of a checkout, found first on sys.path (Python started in the checkout's
+    # root), holds no built module and hides the installed package.
+    raise ImportError(f"vellumkit was imported from its source folder {pathlib.Path(__file__).parent}, which has "
+                      "no built native module; run Python outside the checkout's root (the installed package is "
+                      "then found), or build in place") from None
 
 ENGINE = "vellumkit._engine"
 

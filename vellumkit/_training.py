@@ -12,11 +12,11 @@ import errno
 import itertools
 import os
 import pathlib
-from collections.abc import Iterable, Iterator, Sized
+from collections.abc import Iterable, Iterator, Sequence, Sized
 from contextlib import nullcontext
 from typing import Any, ContextManager
 
-from vellumkit._errors import FileError
+from vellumkit._errors import FileError, warn_caller
 from vellumkit._io.progress import progress_bar
 from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 
@@ -85,17 +85,45 @@ def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, 
     trainer.add_word_counter(counter)
 
 
+class FewerTokens(UserWarning):
+    """Training made fewer tokens than asked for: the corpus had no more pairs to merge."""
+
+
+def _refuse_size(vocab_size: int, base: int, what: str) -> ValueError:
+    return ValueError(f"a vocabulary of {vocab_size} tokens cannot be trained: training starts from {base} ({what})")
+
+
+def check_vocab_size(vocab_size: int, byte_specials: Sequence[str] | None) -> None:
+    """Refuses, before counting, a vocabulary size that training cannot honour: not an int
+    (TypeError), or (ValueError) fewer tokens than a byte trainer with the special tokens
+    `byte_specials` starts from (the 256 bytes and those), or than one token when the trainer's
+    start is not known yet (None: a Unicode trainer, whose characters come from the corpus)."""
+    if isinstance(vocab_size, bool) or not isinstance(vocab_size, int):
+        raise TypeError(f"vocab_size must be an int, not {type(vocab_size).__name__}")
+    base = None if byte_specials is None else 256 + len(set(byte_specials))
+    if base is not None and vocab_size < base:
+        specials = base - 256
+        raise _refuse_size(vocab_size, base, f"the 256 bytes and {specials} special token{'s' * (specials != 1)}")
+    if vocab_size < 1:
+        raise ValueError(f"a vocabulary of {vocab_size} tokens cannot be trained")
+
+
 def train(trainer: Trainer, vocab_size: int, progress: bool, min_frequency: int = 0) -> bool:
     """Trains up to `vocab_size` tokens or until no pair is left. With a bar or a minimum
     frequency the merges are made one step at a time, which gives the same merges as one
     `train_until` (both apply the best pair of one pair count, taken once). Training stops at
     the first merge of a pair counted fewer than `min_frequency` times (best counts never rise
-    from one merge to the next); the result says whether one was made, for the caller to drop."""
+    from one merge to the next); the result says whether one was made, for the caller to drop.
+    ValueError when the trainer already holds more than `vocab_size` tokens; a FewerTokens
+    warning when the pairs run out first."""
     start = trainer.vocab_size()
+    if vocab_size < start:
+        raise _refuse_size(vocab_size, start, "the tokens the trainer holds before its first merge")
     bar = progress_bar(progress and vocab_size > start, total=vocab_size, initial=start, unit=" tokens", desc="merging")
     if bar is None and min_frequency <= 1:
         if vocab_size > start:
             trainer.train_until(vocab_size)
+        _warn_if_short(trainer.vocab_size(), vocab_size)
         return False
     context: ContextManager[Any] = bar if bar is not None else nullcontext()
     with context:
@@ -112,4 +140,10 @@ def train(trainer: Trainer, vocab_size: int, progress: bool, min_frequency: int 
                 bar.update(1)
             if (trainer.last_merge_freq or 0) < min_frequency:
                 return True
+    _warn_if_short(trainer.vocab_size(), vocab_size)
     return False
+
+
+def _warn_if_short(made: int, vocab_size: int) -> None:
+    if made < vocab_size:
+        warn_caller(FewerTokens(f"the corpus has no more pairs to merge: {made} tokens, not {vocab_size}"))

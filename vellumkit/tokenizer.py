@@ -24,7 +24,7 @@ from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
 from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
-from vellumkit._formats import hf, pair, tiktoken
+from vellumkit._formats import encodings, hf, pair, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 from vellumkit._special import Allowed, special_sets
 from vellumkit.types import MixedBoundary, PairFormat, Unit
@@ -33,6 +33,10 @@ _Path = str | os.PathLike[str]
 # encode_file reads each segment whole: segments of about 4 MiB keep that small on big files.
 _FILE_SEGMENT_BYTES = 4 << 20
 Ids = Sequence[int] | npt.NDArray[np.uint32]
+
+
+# Special tokens a repr lists by name; Llama-3 has 256.
+_SPECIALS_SHOWN = 8
 
 
 class Tokenizer:
@@ -78,8 +82,11 @@ class Tokenizer:
     __hash__ = None  # type: ignore[assignment]
 
     def __repr__(self) -> str:
+        specials = list(self._contents.special_tokens)
+        shown = repr(specials) if len(specials) <= _SPECIALS_SHOWN else (
+            repr(specials[:_SPECIALS_SHOWN])[:-1] + f", ... {len(specials) - _SPECIALS_SHOWN} more]")
         return (f"Tokenizer(unit={self.unit!r}, vocab_size={self.vocab_size}, merges={len(self._contents.merges)}, "
-                f"special_tokens={list(self._contents.special_tokens)!r})")
+                f"special_tokens={shown})")
 
     # Construction
 
@@ -143,6 +150,16 @@ class Tokenizer:
 
     @classmethod
     @file_errors
+    def from_encoding(cls, name: str) -> "Tokenizer":
+        """The encoding called `name` ("cl100k_base", "o200k_base", or any NAME.tiktoken with a
+        NAME.json descriptor beside it), found as NAME.tiktoken in the folders of the environment
+        variable VELLUMKIT_ENCODINGS (separated by os.pathsep), or in tiktoken's cache, with its
+        word pattern and special tokens. FileError when no such file is found."""
+        found = encodings.find_encoding(name)
+        return cls.from_tiktoken(found.ranks, found.pattern, found.special_tokens)
+
+    @classmethod
+    @file_errors
     def train(cls, source: _training.Source, vocab_size: int, *, special_tokens: Sequence[str] = ("<|endoftext|>",),
               unit: Unit = "byte", pat_str: str | None = None, unicode_bigrams: Sequence[str] | None = None,
               unicode_bigram_mixed_boundary: MixedBoundary = "keep", hot_pair_window_size: int | None = None,
@@ -151,10 +168,14 @@ class Tokenizer:
         model of up to `vocab_size` tokens and returns its tokenizer. Files are counted whole
         on all cores, as `PreTokenizer.get_words_from_file` counts them. Merging stops before a
         pair counted fewer than `min_frequency` times. `progress` shows bars for counting and
-        merging when tqdm is installed."""
+        merging when tqdm is installed. A size that training cannot reach is refused before
+        counting when it can be known then (fewer tokens than the 256 bytes and the special
+        tokens); a corpus that runs out of pairs first gives fewer tokens, with a FewerTokens
+        warning."""
         if isinstance(special_tokens, str):
             raise TypeError("special_tokens must be a sequence of strings, not one string")
         check_unit(unit)
+        _training.check_vocab_size(vocab_size, special_tokens if unit == "byte" else None)
         pre_tokenizer = PreTokenizer(list(special_tokens), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
                                      unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
         trainer_class = BpeTrainer_u8_Idx if unit == "byte" else BpeTrainer_Character_CharIdx
@@ -169,7 +190,8 @@ class Tokenizer:
                      unicode_bigrams: Sequence[str] | None = None, unicode_bigram_mixed_boundary: MixedBoundary = "keep",
                      min_frequency: int = 0, progress: bool = True) -> "Tokenizer":
         """Trains `trainer`, which holds counted words, as `train` does, and returns the tokenizer
-        of its model."""
+        of its model. ValueError when `vocab_size` is below the tokens the trainer holds."""
+        _training.check_vocab_size(vocab_size, None)
         below = _training.train(trainer, vocab_size, progress, min_frequency)
         tokenizer = cls.from_model(trainer.validate_model(), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
                                    unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
@@ -286,19 +308,22 @@ class Tokenizer:
 
     @file_errors
     def encode_dataset(self, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int = 100_000_000,
-                       dtype: str = "auto", eot: str | None = "<|endoftext|>", text_field: str = "text",
-                       num_threads: int | None = None, resume: bool = False, skip_bad: bool = False,
-                       progress: bool = False) -> dict[str, Any]:
+                       dtype: str = "auto", eot: str | None = "<|endoftext|>", separator: str = "<|endoftext|>",
+                       text_field: str = "text", num_threads: int | None = None, resume: bool = False,
+                       overwrite: bool = False, skip_bad: bool = False, progress: bool = False) -> dict[str, Any]:
         """Encodes every document of `inputs` (files, folders, glob patterns: .txt, JSON lines
         plain, .gz or .zst, Parquet) with `encode_ordinary`, each followed by the id of `eot`
         (None: nothing), into token shards in `outdir` with a manifest; returns the manifest.
-        `dtype` "auto" stores uint16 when every id fits. A stopped run is finished with
-        `resume=True`; `skip_bad` passes over unreadable documents and counts them in the
-        manifest instead of failing; `progress` shows a bar when tqdm is installed. The layout
-        is in docs/datasets.md."""
-        return dataset.encode_dataset(self._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
-                                       text_field=text_field, num_threads=num_threads, resume=resume,
-                                       skip_bad=skip_bad, progress=progress)
+        Documents of .txt inputs are separated by lines holding only `separator`. `dtype`
+        "auto" stores uint16 when every id fits. A stopped run is finished with `resume=True`;
+        `overwrite=True` removes the dataset, finished or not, that `outdir` holds and starts
+        again; `skip_bad` passes over unreadable documents and counts them in the manifest
+        instead of failing; `progress` shows a bar when tqdm is installed. The layout is in
+        docs/datasets.md."""
+        return dataset.encode_dataset(self._document_encoder(), inputs, outdir, shard_tokens=shard_tokens,
+                                      dtype=dtype, eot=eot, separator=separator, text_field=text_field,
+                                      num_threads=num_threads, resume=resume, overwrite=overwrite,
+                                      skip_bad=skip_bad, progress=progress)
 
     def decode_bytes(self, ids: Ids) -> bytes:
         """The bytes of the tokens, joined."""

@@ -14,8 +14,8 @@ Result<TextDocuments> read_text_documents(const std::string& path, std::uint64_t
   block_bytes = std::max<std::size_t>(block_bytes, 1);
   auto file = ReadFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  const std::string separator = "\n" + std::string(eot_token) + "\n";
-  const std::string_view head = std::string_view(separator).substr(1);  // an end-of-text line at a document's start
+  // A separator is a line break, the token, and a line break ending its line ("\n" or "\r\n").
+  const std::string marker = "\n" + std::string(eot_token);
   TextDocuments out;
   std::string& bytes = out.bytes;
   std::string block;
@@ -30,6 +30,14 @@ Result<TextDocuments> read_text_documents(const std::string& path, std::uint64_t
     bytes += block;
     return !block.empty();
   };
+  // The length of the line break at `at` (1 for "\n", 2 for "\r\n", 0 for none), or nullopt when
+  // more of the file must be read to tell.
+  auto line_break_at = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (at < bytes.size() && bytes[at] == '\n') return 1;
+    if (at + 1 < bytes.size()) return bytes[at] == '\r' && bytes[at + 1] == '\n' ? 2 : 0;
+    if (at < bytes.size() && bytes[at] != '\r') return 0;
+    return file_end ? std::optional<std::size_t>(0) : std::nullopt;
+  };
 
   // A document, bytes[begin, end), checked as UTF-8.
   auto add = [&](std::size_t begin, std::size_t end, std::uint64_t after) {
@@ -43,33 +51,47 @@ Result<TextDocuments> read_text_documents(const std::string& path, std::uint64_t
   bool at_start = true;
   while (true) {
     if (at_start) {
-      if (bytes.size() - start < head.size()) {
+      // An end-of-text line right at a document's start: an empty document, passed over.
+      const bool token_here = std::string_view(bytes).substr(start, eot_token.size()) == eot_token;
+      const std::optional<std::size_t> ending =
+          token_here ? line_break_at(start + eot_token.size()) : std::optional<std::size_t>(0);
+      if (!ending || (!token_here && bytes.size() - start < eot_token.size() && !file_end)) {
         auto more = read_more();
         if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) continue;
+        continue;
       }
-      if (std::string_view(bytes).substr(start, head.size()) == head) {  // an empty document
-        start += head.size();
+      if (*ending > 0) {
+        start += eot_token.size() + *ending;
         continue;
       }
       at_start = false;
       searched = start;
     }
-    const std::size_t found = bytes.find(separator, searched);
-    if (found == std::string::npos) {
-      searched = std::max(start, bytes.size() - std::min(bytes.size(), separator.size() - 1));
+    const std::size_t found = bytes.find(marker, searched);
+    const std::optional<std::size_t> ending =
+        found == std::string::npos ? std::optional<std::size_t>(0) : line_break_at(found + marker.size());
+    if (found == std::string::npos || !ending) {
+      searched = found != std::string::npos ? found
+                                            : std::max(start, bytes.size() - std::min(bytes.size(), marker.size() - 1));
       auto more = read_more();
       if (!more) return std::unexpected(std::move(more.error()));
-      if (*more) continue;
+      if (*more || (found != std::string::npos && !ending)) continue;
       if (start < bytes.size()) add(start, bytes.size(), offset + bytes.size());
       out.next = offset + bytes.size();
       return out;
     }
-    if (found > start) {
-      add(start, found, offset + found + separator.size());
-      document_bytes += found - start;
+    if (*ending == 0) {  // the token does not end its line: text
+      searched = found + 1;
+      continue;
     }
-    start = found + separator.size();
+    const std::size_t separator_end = found + marker.size() + *ending;
+    // The line break before the token belongs to the separator, "\r\n" as well as "\n".
+    const std::size_t end = found > start && bytes[found - 1] == '\r' ? found - 1 : found;
+    if (end > start) {
+      add(start, end, offset + separator_end);
+      document_bytes += end - start;
+    }
+    start = separator_end;
     at_start = true;
     if (document_bytes >= min_bytes) {
       out.next = offset + start;

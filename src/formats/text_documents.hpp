@@ -1,8 +1,9 @@
-// Text files of documents: documents separated by a line holding only the end-of-text token. The
-// line break before that line belongs to the separator, so "a\n<|endoftext|>\nb\n" holds "a" and
-// "b\n"; an end-of-text line at a document's start (separators in a row, or at the start of the
-// file) makes an empty document, and empty documents are passed over. A file without such lines
-// is one document.
+// Text files of documents: documents separated by a line holding only the end-of-text token,
+// ended by "\n" or "\r\n". The line break before that line ("\n" or "\r\n") belongs to the
+// separator, so "a\n<|endoftext|>\nb\n" and "a\r\n<|endoftext|>\r\nb\n" both hold "a" and "b\n"; an
+// end-of-text line at a document's start (separators in a row, or at the start of the file)
+// makes an empty document, and empty documents are passed over. A file without such lines is one
+// document.
 //
 // The file is read a run of whole documents at a time, from a document's start, so that a file of
 // any size is read in bounded memory (a single document is always read whole). Each document is

@@ -23,25 +23,36 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
+// The length of the line break at `at` of `text`: 1 for "\n", 2 for "\r\n", 0 for none.
+std::size_t line_break(std::string_view text, std::size_t at) {
+  if (text.substr(at, 1) == "\n") return 1;
+  return text.substr(at, 2) == "\r\n" ? 2 : 0;
+}
+
 // The documents of `text` as the format defines them, split in one pass over all of it.
 std::vector<Span> plain_split(std::string_view text) {
-  const std::string separator = "\n" + std::string(kEot) + "\n";
-  const std::string head = std::string(kEot) + "\n";
+  const std::string marker = "\n" + std::string(kEot);
   std::vector<Span> out;
   std::size_t pos = 0;
   bool at_start = true;
   while (true) {
-    if (at_start && text.substr(pos, head.size()) == head) {
-      pos += head.size();
+    if (at_start && text.substr(pos, kEot.size()) == kEot && line_break(text, pos + kEot.size()) > 0) {
+      pos += kEot.size() + line_break(text, pos + kEot.size());
       continue;
     }
-    const std::size_t found = text.find(separator, pos);
+    at_start = false;
+    std::size_t found = text.find(marker, pos);
+    while (found != std::string_view::npos && line_break(text, found + marker.size()) == 0) {
+      found = text.find(marker, found + 1);
+    }
     if (found == std::string_view::npos) {
       if (pos < text.size()) out.push_back({pos, text.size(), text.size()});
       return out;
     }
-    if (found > pos) out.push_back({pos, found, found + separator.size()});
-    pos = found + separator.size();
+    const std::size_t after = found + marker.size() + line_break(text, found + marker.size());
+    const std::size_t end = found > pos && text[found - 1] == '\r' ? found - 1 : found;
+    if (end > pos) out.push_back({pos, end, after});
+    pos = after;
     at_start = true;
   }
 }

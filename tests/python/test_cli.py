@@ -2,6 +2,7 @@
 command writes, conversions that keep every id, and exit statuses with one-line messages."""
 
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -16,11 +17,13 @@ EOT = "<|endoftext|>"
 SAMPLE = "The cat sat on the mat, twice: 42 times.\n日本語 é 🙂"
 
 
-def vellumkit(*args, cwd):
+def vellumkit(*args, cwd, env=None, stdin=""):
     """The command in a child started in `cwd` (not this checkout, whose vellumkit folder would
-    shadow the installed package)."""
+    shadow the installed package), with the variables of `env` added to the environment and
+    `stdin` as its standard input."""
+    environment = {key: value for key, value in os.environ.items() if key != "VELLUMKIT_ENCODINGS"}
     return subprocess.run([sys.executable, "-m", "vellumkit", *map(str, args)], capture_output=True, text=True,
-                          cwd=cwd, timeout=600)
+                          cwd=cwd, timeout=600, env={**environment, **(env or {})}, input=stdin)
 
 
 @pytest.fixture(scope="module")
@@ -79,20 +82,111 @@ def test_encode_writes_the_shards_that_encode_dataset_writes(tokenizer, tokenize
         assert (tmp_path / "cli" / shard["path"]).read_bytes() == (tmp_path / "api" / shard["path"]).read_bytes()
 
 
-@pytest.mark.parametrize(("args", "message"), [
-    (["info", "missing.json"], "vellumkit info: "),
-    (["info", "ranks.tiktoken"], "holds no word pattern; give it with --pattern"),
+@pytest.fixture()
+def workspace(tokenizer, tokenizer_json):
+    """A folder with a tokenizer.json, a ranks file of the same tokens, a corpus, a file where a
+    folder should be, a dataset already written (done/) and one left unfinished by a bad line
+    (failed/)."""
+    folder = tokenizer_json.parent
+    tokenizer.save_tiktoken(folder / "ranks.tiktoken")
+    (folder / "a.txt").write_text(f"{SAMPLE}\n{EOT}\nsecond\n", encoding="utf-8")
+    (folder / "bad.jsonl").write_text('{"text": "fine"}\nnot json\n', encoding="utf-8")
+    assert vellumkit("encode", "a.txt", "-t", "tokenizer.json", "-o", "done", cwd=folder).returncode == 0
+    assert vellumkit("encode", "bad.jsonl", "-t", "tokenizer.json", "-o", "failed", cwd=folder).returncode == 1
+    return folder
+
+
+def listing(folder):
+    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*"))
+
+
+# Each bad invocation: its arguments, and what its one line must say (the flag and the file).
+BAD_INVOCATIONS = [
+    (["info", "missing.json"], "vellumkit info: missing.json: no such tokenizer file or folder"),
+    (["info", "ranks.tiktoken"], "ranks.tiktoken: a .tiktoken file holds no word pattern; give it with --pattern"),
+    (["info", "ranks.tiktoken", "--pattern", "\\w+", "--special", f"{EOT}=100257"],
+     f"special token '{EOT}' has id 100257, far past the ranks of ranks.tiktoken"),
     (["encode", "missing.txt", "-t", "tokenizer.json", "-o", "out"], "no such input"),
     (["encode", "a.txt", "-o", "out"], "the following arguments are required: -t/--tokenizer"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--eot", "<none>"],
+     "the tokenizer has no token '<none>' to end documents with; add --eot none for none"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "done"],
+     "done already holds a dataset (manifest.json); add --overwrite to replace it"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "failed"],
+     "failed holds an unfinished dataset (progress.json); add --resume to finish it, or --overwrite to start again"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "failed", "--resume"],
+     "cannot resume in failed: the inputs, the tokenizer or the options differ"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--resume", "--overwrite"],
+     "argument --overwrite: not allowed with argument --resume"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--separator", ""],
+     "separator must be the text of one line"),
+    (["train", "a.txt", "--vocab-size", "100"],
+     "a vocabulary of 100 tokens cannot be trained: training starts from 257 (the 256 bytes and 1 special token)"),
+    (["train", "a.txt", "--vocab-size", "300", "-o", "a.txt/tokenizer.json"], "a.txt/tokenizer.json: "),
+    (["train", "a.txt", "--vocab-size", "300", "--format", "vellum", "-o", "a.txt/folder"], "a.txt/folder: "),
+    (["count", "a.txt", "-o", "nowhere/counts.json"], "nowhere/counts.json: "),
+    (["convert", "tokenizer.json", "nowhere/out.json"], "nowhere/out.json: "),
+    (["encode", "a.txt", "-t", "tokenizer.json"], "the shards need a folder: give it with -o"),
+    (["encode", "-", "a.txt", "-t", "tokenizer.json", "-o", "out"], "- (standard input) is read alone"),
+    (["encode", "-", "-t", "tokenizer.json", "-o", "out"], "- (standard input) writes its ids to standard output"),
+    (["decode", "a.txt", "-t", "tokenizer.json"], "a.txt: 'The' is not an id"),
     (["frobnicate"], "invalid choice"),
-])
-def test_failures_exit_1_with_one_line(tokenizer_json, args, message):
-    (tokenizer_json.parent / "ranks.tiktoken").write_text("")
-    done = vellumkit(*args, cwd=tokenizer_json.parent)
+]
+
+
+@pytest.mark.parametrize(("args", "message"), BAD_INVOCATIONS, ids=[" ".join(args) for args, _ in BAD_INVOCATIONS])
+def test_a_bad_invocation_exits_1_with_one_line_and_writes_nothing(workspace, args, message):
+    before = listing(workspace)
+    done = vellumkit(*args, cwd=workspace)
     assert done.returncode == 1
     assert message in done.stderr and "Traceback" not in done.stderr
-    if args[0] == "info":
-        assert done.stderr.count("\n") == 1
+    if not done.stderr.startswith("usage:"):
+        assert done.stderr.count("\n") == 1, done.stderr
+    assert listing(workspace) == before
+
+
+def test_overwrite_is_the_way_out_of_a_failed_run(workspace):
+    done = vellumkit("encode", "a.txt", "-t", "tokenizer.json", "-o", "failed", "--overwrite", cwd=workspace)
+    assert done.returncode == 0, done.stderr
+    assert "1 shards" in done.stdout and "a.txt: 2 documents" in done.stdout
+    assert not (workspace / "failed" / "progress.json").exists()
+    assert (workspace / "failed" / "shard_00000.npy").read_bytes() == (workspace / "done" / "shard_00000.npy").read_bytes()
+
+
+def test_a_ranks_file_reads_its_descriptor_and_an_encoding_is_found_by_name(tokenizer, tmp_path):
+    folder = tmp_path / "encodings"
+    folder.mkdir()
+    tokenizer.save_tiktoken(folder / "mine.tiktoken")
+    descriptor = {"name": "mine", "pattern": tokenizer.tiktoken_pattern, "special_tokens": tokenizer.special_tokens}
+    (folder / "mine.json").write_text(json.dumps(descriptor), encoding="utf-8")
+    for name, env in [(folder / "mine.tiktoken", None), ("mine", {"VELLUMKIT_ENCODINGS": f"/nowhere:{folder}"})]:
+        done = vellumkit("info", name, cwd=tmp_path, env=env)
+        assert done.returncode == 0, done.stderr
+        assert f"vocabulary size: {tokenizer.vocab_size}\n" in done.stdout and '"<|endoftext|>": 0' in done.stdout
+    done = vellumkit("info", "mine", cwd=tmp_path)
+    assert done.returncode == 1 and "no encoding 'mine': no mine.tiktoken in the folders of VELLUMKIT_ENCODINGS" in done.stderr
+
+
+def test_encode_and_decode_of_standard_input_and_of_a_shard(tokenizer, workspace):
+    text = f"{SAMPLE}{EOT}\n  and more"
+    done = vellumkit("encode", "-", "-t", "tokenizer.json", cwd=workspace, stdin=text)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == " ".join(map(str, tokenizer.encode_ordinary(text))) + "\n"
+    back = vellumkit("decode", "-", "-t", "tokenizer.json", cwd=workspace, stdin=done.stdout)
+    assert back.returncode == 0 and back.stdout == text, back.stderr
+    shard = vellumkit("decode", "done/shard_00000.npy", "-t", "tokenizer.json", cwd=workspace)
+    assert shard.stdout == f"{SAMPLE}{EOT}second\n{EOT}"
+
+
+def test_version_and_help_say_what_each_argument_is(tmp_path):
+    from vellumkit import __version__
+
+    assert vellumkit("--version", cwd=tmp_path).stdout == f"vellumkit {__version__}\n"
+    for command, words in [("train", ["INPUT", "--vocab-size N", "the 256 bytes and the special tokens"]),
+                           ("convert", ["IN", "OUT", "an encoding's name"]),
+                           ("encode", ["--separator", "--overwrite", "--resume"])]:
+        done = vellumkit(command, "--help", cwd=tmp_path, env={"COLUMNS": "1000"})
+        assert done.returncode == 0 and all(word in done.stdout for word in words), done.stdout
 
 
 def test_debug_shows_the_traceback(tokenizer_json):
@@ -188,5 +282,5 @@ def test_a_folder_keeps_unit_pattern_and_bigrams(tmp_path):
     shard = np.load(tmp_path / "shards" / "shard_00000.npy")
     assert shard.tolist() == [i for text in texts for i in expected.encode_ordinary(text) + [expected.special_tokens[EOT]]]
     # tokenizer.json and ranks files cannot hold the cut: refused before any counting.
-    done = vellumkit("train", "zh.txt", "--vocab-size", 60, "--bigrams", 8, cwd=tmp_path)
+    done = vellumkit("train", "zh.txt", "--vocab-size", 300, "--bigrams", 8, cwd=tmp_path)
     assert done.returncode == 1 and "--format hf cannot cut words at Unicode bigrams" in done.stderr

@@ -79,7 +79,7 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
     leftover.write_bytes(b"cut short")
     with pytest.raises(FileError, match="resume=True"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
-    with pytest.raises(ValueError, match="differ"):
+    with pytest.raises(ValueError, match="differ.*; pass overwrite=True to start again"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=401, resume=True)
     manifest = tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True)
     assert file_bytes(tmp_path / "stopped") == file_bytes(tmp_path / "whole")
@@ -89,6 +89,11 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
     assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True) == manifest
     with pytest.raises(FileError, match="already holds a dataset"):
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
+    # overwrite=True removes it and starts again, to the same bytes; it cannot be combined with resume.
+    with pytest.raises(ValueError, match="resume and overwrite exclude each other"):
+        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", resume=True, overwrite=True)
+    assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, overwrite=True) == manifest
+    assert file_bytes(tmp_path / "stopped") == file_bytes(tmp_path / "whole")
 
 
 BAD_INPUTS = [
@@ -149,6 +154,9 @@ def test_options_are_checked(tokenizer, tmp_path):
     (f"a\n{EOT}\n{EOT}\n\n{EOT}\nb", ["a", "b"]),
     (f"a\n\n{EOT}\nb {EOT}\nc", ["a\n", f"b {EOT}\nc"]),  # the token inside a line separates nothing
     ("no separator\r\nat all", ["no separator\r\nat all"]),
+    (f"a\r\n{EOT}\r\nb\r\n", ["a", "b\r\n"]),             # lines ended by \r\n: the same documents
+    (f"{EOT}\r\na\r\n{EOT}\n{EOT}\r\nb", ["a", "b"]),
+    (f"a\n{EOT}\rb\n{EOT}", [f"a\n{EOT}\rb\n{EOT}"]),      # a lone \r, or the file's end, ends no line
 ])
 def test_text_files_split_at_end_of_text_lines(tokenizer, tmp_path, monkeypatch, text, expected):
     (tmp_path / "in.txt").write_text(text, encoding="utf-8", newline="")
@@ -158,12 +166,26 @@ def test_text_files_split_at_end_of_text_lines(tokenizer, tmp_path, monkeypatch,
         assert read_shards(tmp_path / f"out{run_bytes}")[1] == [tokenizer.encode_ordinary(doc) for doc in expected]
 
 
+def test_the_separator_is_an_option_of_its_own_and_each_input_is_counted(tokenizer, tmp_path):
+    (tmp_path / "a.txt").write_text(f"one\n{EOT}\ntwo\n<|sep|>\nthree", encoding="utf-8")
+    (tmp_path / "b.jsonl").write_text('{"text": "x"}\n{"text": "y"}\n{"text": "z"}\n', encoding="utf-8")
+    inputs = [tmp_path / "a.txt", tmp_path / "b.jsonl"]
+    by_default = tokenizer.encode_dataset(inputs, tmp_path / "default", eot=None)
+    assert by_default["input_documents"] == [2, 3] and by_default["separator"] == EOT
+    assert read_shards(tmp_path / "default")[1][:2] == [tokenizer.encode_ordinary(t) for t in ["one", "two\n<|sep|>\nthree"]]
+    # The separator decides where .txt inputs are cut, whatever ends the documents.
+    cut = tokenizer.encode_dataset(inputs, tmp_path / "cut", separator="<|sep|>")
+    assert cut["input_documents"] == [2, 3] and cut["eot_id"] == tokenizer.special_tokens[EOT]
+    assert read_shards(tmp_path / "cut")[1][0] == tokenizer.encode_ordinary(f"one\n{EOT}\ntwo") + [cut["eot_id"]]
+
+
 def text_file_across_blocks(rng):
     """About 4.5 MB of documents, separators and end-of-text lines in random runs, with invalid
     UTF-8 here and there, and a separator across each of the first read blocks' ends (256 KiB)."""
     separator = f"\n{EOT}\n".encode()
-    pieces = [b"word ", b"\n", EOT.encode(), f"{EOT}\n".encode(), separator, "é日🙂".encode(), b"\xff", b"\xe6\x97"]
-    weights = [40, 10, 2, 2, 3, 10, 1, 1]
+    pieces = [b"word ", b"\n", b"\r", EOT.encode(), f"{EOT}\n".encode(), f"{EOT}\r\n".encode(), separator,
+              f"\r\n{EOT}\r\n".encode(), "é日🙂".encode(), b"\xff", b"\xe6\x97"]
+    weights = [40, 10, 2, 2, 2, 2, 3, 3, 10, 1, 1]
     content = bytearray()
     for shift in range(len(separator) + 2):
         end = (shift + 1) * 256 * 1024 - shift
@@ -181,7 +203,7 @@ def test_text_files_are_read_as_a_plain_split_reads_them(tmp_path):
     path = tmp_path / "in.txt"
     path.write_bytes(text_file_across_blocks(rng))
     expected = []
-    for data, start in reference_text_documents(path, EOT, 1 << 22):
+    for data, start in reference_text_documents(path, EOT):
         try:
             expected.append(data.decode("utf-8"))
         except UnicodeDecodeError as error:
@@ -299,9 +321,12 @@ def test_peak_memory_does_not_grow_with_the_corpus(tokenizer, tmp_path):
     assert peaks[1] - peaks[0] < 100, peaks
 
 
-def test_progress_shows_a_bar_with_documents_and_tokens_per_second(tokenizer, tmp_path, capsys):
+def test_progress_shows_a_bar_on_a_terminal_only(tokenizer, tmp_path, capsys, monkeypatch):
     pytest.importorskip("tqdm")
     (tmp_path / "a.txt").write_text(f"\n{EOT}\n".join(random_documents(7, 50)), encoding="utf-8")
+    tokenizer.encode_dataset(tmp_path / "a.txt", tmp_path / "piped", progress=True)
+    assert capsys.readouterr().err == ""  # standard error is no terminal here: a bar would fill a log
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True)
     tokenizer.encode_dataset(tmp_path / "a.txt", tmp_path / "out", progress=True)
     bar = capsys.readouterr().err
     assert "encoding" in bar and "docs/s" in bar and "tokens/s" in bar

@@ -30,7 +30,7 @@ def corpora():
     """A slice of every shared corpus, by name, documents joined by their end-of-text lines."""
     paths = sorted(CORPORA.glob("*.txt"))
     if not paths:
-        pytest.skip(f"no corpora in {CORPORA}")
+        pytest.skip(f"no corpora in {CORPORA} (set VELLUM_CORPORA to a folder of .txt files)")
     return {path.stem: corpus_slice(path) for path in paths}
 
 

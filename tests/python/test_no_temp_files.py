@@ -76,7 +76,7 @@ def built(tokenizer):
 OPERATIONS = {
     "train bytes": lambda tok, saved, out: built(Tokenizer.train(TEXTS, 300, special_tokens=[EOT], progress=False)),
     "train characters": lambda tok, saved, out: built(
-        Tokenizer.train(TEXTS, 120, special_tokens=[EOT], unit="unicode", progress=False)),
+        Tokenizer.train(TEXTS, 300, special_tokens=[EOT], unit="unicode", progress=False)),
     "from_files": lambda tok, saved, out: built(Tokenizer.from_files(saved.vocab, saved.merges, special_tokens=[EOT])),
     "from_hf": lambda tok, saved, out: built(Tokenizer.from_hf(saved.hf)),
     "from_tiktoken": lambda tok, saved, out: built(Tokenizer.from_tiktoken(saved.ranks, saved.pattern, saved.special_tokens)),

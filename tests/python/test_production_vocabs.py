@@ -118,7 +118,7 @@ def vocabularies(tmp_path_factory):
 @pytest.fixture
 def vocab(vocabularies, name):
     if name not in vocabularies:
-        pytest.skip(f"{name} is not in {VOCAB}")
+        pytest.skip(f"the production vocabularies are not in {VOCAB} (set VELLUM_VOCAB to their folder)")
     return vocabularies[name]
 
 

@@ -5,12 +5,13 @@ import base64
 import multiprocessing
 import pickle
 import random
+import sys
 import time
 
 import numpy as np
 import pytest
 
-from vellumkit import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, FileError, PreTokenizer, Tokenizer
+from vellumkit import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, FewerTokens, FileError, PreTokenizer, Tokenizer
 
 EOT = "<|endoftext|>"
 PAD = "<pad>"
@@ -279,14 +280,42 @@ def test_training_on_a_file_counts_it_as_the_file_counting_does(tmp_path):
     assert Tokenizer.train(path, 420, progress=False).merges == expected.merges
 
 
-def test_progress_bars_train_the_same_model(capsys):
+def test_progress_bars_train_the_same_model(capsys, monkeypatch):
     pytest.importorskip("tqdm")
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True)
     texts = random_texts(8, 300)
     with_bars = Tokenizer.train(texts, 380, unit="unicode", progress=True)
     assert "merging" in capsys.readouterr().err
     assert with_bars == Tokenizer.train(texts, 380, unit="unicode", progress=False)
     # Running out of pairs ends the bar's loop as it ends train_until.
     assert Tokenizer.train(["ab ab"], 1000, progress=True) == Tokenizer.train(["ab ab"], 1000, progress=False)
+
+
+@pytest.mark.parametrize(("size", "unit", "error", "message"), [
+    (-1, "byte", ValueError, "a vocabulary of -1 tokens cannot be trained: training starts from 257 (the 256 bytes "
+                             "and 1 special token)"),
+    (256, "byte", ValueError, "training starts from 257"),
+    (2, "unicode", ValueError, "training starts from 257 (the tokens the trainer holds before its first merge)"),
+    (300.0, "byte", TypeError, "vocab_size must be an int, not float"),
+])
+def test_a_size_that_training_cannot_reach_is_refused(size, unit, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        Tokenizer.train(["ab ab ba"], size, unit=unit, progress=False)
+
+
+def test_a_corpus_that_runs_out_of_pairs_says_so():
+    with pytest.warns(FewerTokens, match="the corpus has no more pairs to merge: 259 tokens, not 1000") as caught:
+        tokenizer = Tokenizer.train(["ab ab"], 1000, progress=False)
+    assert caught[0].filename == __file__  # the line that called, not one inside the package
+    assert tokenizer.vocab_size == 259  # the bytes, <|endoftext|>, "ab" and " ab"
+    assert Tokenizer.train(["ab ab"], 257, progress=False).vocab_size == 257  # the start itself: no merge
+
+
+def test_the_repr_names_a_few_special_tokens():
+    specials = [f"<|s{n}|>" for n in range(10)]
+    tokenizer = Tokenizer.train(["ab ab"], 266, special_tokens=specials, progress=False)
+    assert repr(tokenizer) == ("Tokenizer(unit='byte', vocab_size=266, merges=0, special_tokens=['<|s0|>', '<|s1|>', "
+                               "'<|s2|>', '<|s3|>', '<|s4|>', '<|s5|>', '<|s6|>', '<|s7|>', ... 2 more])")
 
 
 def test_pickles_by_contents(tokenizer, char_tokenizer):

@@ -6,15 +6,17 @@ The layout of OUTDIR, fixed so that training code can rely on it:
   id unless there is none; readable with `numpy.load(path, mmap_mode="r")`;
 - beside each, `shard_00000.docs.npy`: int64, the start of each of its documents, then the end;
 - `manifest.json`: `dtype`, `eot_id`, the tokenizer's `sha256` and `vocab_size`, the inputs in
-  order with their sizes, the options, and `shards`, a list of {"path", "tokens", "documents"}.
+  order with their sizes, the options, `shards`, a list of {"path", "tokens", "documents"}, and
+  `input_documents`, the documents each input gave.
 A shard closes at the first document end after `shard_tokens` ids; documents never straddle
 shards. The shards are the same, byte for byte, for any number of threads: encoding is exact and
 shard ends depend only on the documents.
 
 While it runs, `progress.json` records the shards completed and where the next one starts in the
 inputs; a run stopped for any reason (an error, Ctrl-C, a lost machine) is finished by calling
-again with `resume=True`, which keeps the completed shards and redoes the rest. The manifest is
-written last: a folder with a manifest holds a whole dataset.
+again with `resume=True`, which keeps the completed shards and redoes the rest; `overwrite=True`
+removes what a run left (finished or not) and starts again. The manifest is written last: a
+folder with a manifest holds a whole dataset.
 """
 
 import errno
@@ -22,6 +24,7 @@ import hashlib
 import json
 import os
 import pathlib
+import shutil
 import struct
 from collections.abc import Container, Iterator, Sequence
 from typing import Any, NamedTuple
@@ -31,11 +34,11 @@ import numpy.typing as npt
 
 from vellumkit._batch import thread_count
 from vellumkit._contents import ModelContents
-from vellumkit._datasets.documents import BadInput, expand_inputs
+from vellumkit._datasets.documents import BadInput, expand_inputs, kind_of
 from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._datasets.pipeline import EncodedBatches, Position, reading_plan
 from vellumkit._datasets.shards import ShardWriter, whole_shard_problem
-from vellumkit._errors import FileError
+from vellumkit._errors import FileError, WayOut, advised
 from vellumkit._io.folder_lock import folder_lock
 from vellumkit._io.progress import progress_bar
 from vellumkit._io.saving import write_file
@@ -80,12 +83,17 @@ def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
     return np.dtype(dtype)
 
 
+# The way out of a folder that holds another run's dataset, finished or not.
+START_AGAIN = WayOut("overwrite", True, "to start again")
+
+
 def _eot_id(encoder: DocumentEncoder, eot: str | None) -> int | None:
     if eot is None:
         return None
     token_id = encoder.token_id(eot)
     if token_id is None:
-        raise ValueError(f"the tokenizer has no token {eot!r} to end documents with; pass eot=None for none")
+        raise advised(ValueError, f"the tokenizer has no token {eot!r} to end documents with",
+                      WayOut("eot", None, "for none"))
     return token_id
 
 
@@ -126,8 +134,12 @@ class _Run:
     inputs after the last document given to a shard."""
 
     def __init__(self, outdir: pathlib.Path, settings: dict[str, Any], shards: list[dict[str, Any]],
-                 skipped: list[list[Any]], dtype: np.dtype, eot_id: int | None, shard_tokens: int) -> None:
+                 skipped: list[list[Any]], input_documents: list[int], dtype: np.dtype, eot_id: int | None,
+                 shard_tokens: int) -> None:
         self.outdir, self.settings, self.shards = outdir, settings, shards
+        # The documents read from each input; a resumed run reads some again and counts them
+        # alike, as each position holds the count of its input so far.
+        self.input_documents = input_documents
         # Documents passed over, [path, line, reason], in the order met; a resumed run meets some
         # again and keeps them once.
         self.skipped = skipped
@@ -145,13 +157,16 @@ class _Run:
 
     def save_progress(self, position: Position) -> None:
         write_json(self.outdir / PROGRESS, {"settings": self.settings, "shards": self.shards,
-                                             "next": list(position), "skipped": self.skipped})
+                                             "next": list(position), "skipped": self.skipped,
+                                             "input_documents": self.input_documents})
 
     def add_batch(self, ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64],
                   positions: list[Position]) -> None:
         """Appends the documents of one encoded batch (document k: ids[offsets[k]:offsets[k + 1]],
         the position in the inputs after it: positions[k]), each with its end-of-text id, closing
         shards at the first document end past shard_tokens ids."""
+        for input_index, read, _ in positions:
+            self.input_documents[input_index] = read
         tokens, ends = with_eot(ids, offsets, self.eot, self.dtype)
         for first, stop in shard_cuts(ends, 0 if self.writer is None else self.writer.tokens, self.shard_tokens):
             if self.writer is None:
@@ -177,10 +192,29 @@ def remove_stale_shards(outdir: pathlib.Path, kept: int) -> None:
             path.unlink(missing_ok=True)
 
 
+def _bar_extent(paths: list[pathlib.Path], position: Position) -> dict[str, int]:
+    """The total and the start of an encoding bar that counts text bytes: the inputs' sizes, and
+    those read before `position`, when every input is a .txt file, whose size is its text (the
+    text of other kinds is smaller or larger than their files, so the bar then shows no total)."""
+    if any(kind_of(path) != ".txt" for path in paths):
+        return {}
+    sizes = [path.stat().st_size for path in paths]
+    return {"total": sum(sizes), "initial": sum(sizes[: position[0]]) + (position[2] if position[0] < len(paths) else 0)}
+
+
+def remove_dataset(outdir: pathlib.Path) -> None:
+    """Removes what a run of either encoding call leaves in `outdir`, finished or not: its shards
+    (and their temporary files), manifest, progress and cluster parts; other files stay."""
+    remove_stale_shards(outdir, 0)
+    for name in (MANIFEST, PROGRESS):
+        (outdir / name).unlink(missing_ok=True)
+    shutil.rmtree(outdir / PARTS, ignore_errors=True)
+
+
 class Job(NamedTuple):
     """A dataset to encode: the input files in order, the shards' dtype and end-of-text id, the
-    line that separates documents of .txt inputs, the output folder and the settings recorded in
-    the manifest (a finished dataset is the same only when they are)."""
+    text of the lines that separate documents of .txt inputs, the output folder and the settings
+    recorded in the manifest (a finished dataset is the same only when they are)."""
 
     paths: list[pathlib.Path]
     dtype: np.dtype[Any]
@@ -215,6 +249,8 @@ def changed_settings(saved: dict[str, Any], settings: dict[str, Any], read: Cont
         return f"the run read {len(old_inputs)} input files, this one {len(new_inputs)}"
     if saved.get("tokenizer") != settings["tokenizer"]:
         return "the tokenizer differs"
+    # Runs begun before the separator was an option of its own cut .txt inputs at the eot text.
+    saved = {"separator": saved.get("eot") or DEFAULT_EOT, **saved}
     options = sorted(key for key in settings if key not in ("inputs", "tokenizer") and saved.get(key) != settings[key])
     return "the options differ: " + ", ".join(options) if options else None
 
@@ -225,8 +261,8 @@ def check_resumable(folder: pathlib.Path, saved: dict[str, Any], settings: dict[
     numbered in `read`, can be finished with `settings`."""
     difference = changed_settings(saved, settings, read)
     if difference is not None:
-        raise ValueError(f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from the "
-                         f"unfinished run's ({difference})")
+        raise advised(ValueError, f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from "
+                                  f"the unfinished run's ({difference})", START_AGAIN)
 
 
 def check_shards(folder: pathlib.Path, shards: list[dict[str, Any]], dtype: np.dtype[Any]) -> None:
@@ -234,14 +270,16 @@ def check_shards(folder: pathlib.Path, shards: list[dict[str, Any]], dtype: np.d
     for shard in shards:
         problem = whole_shard_problem(folder, shard, dtype)
         if problem is not None:
-            raise ValueError(f"cannot resume in {folder}: {problem}; write the dataset to another folder")
+            raise advised(ValueError, f"cannot resume in {folder}: {problem}", START_AGAIN)
 
 
 def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int, dtype: str,
-         eot: str | None, text_field: str, skip_bad: bool) -> Job:
+         eot: str | None, separator: str, text_field: str, skip_bad: bool) -> Job:
     """The checked arguments of a dataset encoding, with the output folder made."""
     if shard_tokens < 1:
         raise ValueError(f"shard_tokens must be at least 1, not {shard_tokens}")
+    if not separator or any(character in separator for character in "\r\n"):
+        raise ValueError(f"separator must be the text of one line, not {separator!r}")
     paths = expand_inputs(inputs)
     array_dtype = _dtype_of(dtype, encoder.vocab_size)
     eot_id = _eot_id(encoder, eot)
@@ -249,11 +287,12 @@ def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Pat
         "dtype": array_dtype.name, "eot_id": eot_id,
         "tokenizer": {"sha256": fingerprint(encoder.contents), "vocab_size": encoder.vocab_size},
         "inputs": [input_identity(path) for path in paths],
-        "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "skip_bad": skip_bad,
+        "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "separator": separator,
+        "skip_bad": skip_bad,
     }
     folder = pathlib.Path(outdir)
     folder.mkdir(parents=True, exist_ok=True)
-    return Job(paths, array_dtype, eot_id, DEFAULT_EOT if eot is None else eot, folder, settings)
+    return Job(paths, array_dtype, eot_id, separator, folder, settings)
 
 
 def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
@@ -267,25 +306,30 @@ def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
     if resume and {key: manifest.get(key) for key in job.settings} == job.settings:
         check_shards(job.folder, manifest["shards"], job.dtype)
         return manifest
-    raise FileError(f"{job.folder} already holds a dataset ({MANIFEST}); write to another folder or remove it",
-                    errno.EEXIST, str(job.folder))
+    raise advised(FileError, f"{job.folder} already holds a dataset ({MANIFEST})",
+                  WayOut("overwrite", True, "to replace it"), errno=errno.EEXIST, filename=str(job.folder))
 
 
-def write_manifest(job: Job, shards: list[dict[str, Any]], skipped: list[list[Any]]) -> dict[str, Any]:
+def write_manifest(job: Job, shards: list[dict[str, Any]], skipped: list[list[Any]],
+                   input_documents: list[int]) -> dict[str, Any]:
     """Writes the manifest, which makes the folder a whole dataset, and returns it."""
-    manifest = {**job.settings, "shards": shards, "skipped": len(skipped),
+    manifest = {**job.settings, "shards": shards, "input_documents": input_documents, "skipped": len(skipped),
                 "skipped_examples": [f"{path}:{line}: {reason}" for path, line, reason in skipped[:10]]}
     write_json(job.folder / MANIFEST, manifest)
     return manifest
 
 
 def encode_dataset(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
-                   dtype: str, eot: str | None, text_field: str, num_threads: int | None, resume: bool,
-                   skip_bad: bool, progress: bool = False) -> dict[str, Any]:
+                   dtype: str, eot: str | None, separator: str, text_field: str, num_threads: int | None,
+                   resume: bool, overwrite: bool, skip_bad: bool, progress: bool = False) -> dict[str, Any]:
     threads = thread_count(num_threads)
-    job = plan(encoder, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
-               skip_bad=skip_bad)
+    if resume and overwrite:
+        raise ValueError("resume and overwrite exclude each other: resume finishes a run, overwrite starts again")
+    job = plan(encoder, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, separator=separator,
+               text_field=text_field, skip_bad=skip_bad)
     with folder_lock(job.folder):
+        if overwrite:
+            remove_dataset(job.folder)
         return _encode_locked(encoder, job, threads, resume, progress)
 
 
@@ -297,32 +341,35 @@ def _encode_locked(encoder: DocumentEncoder, job: Job, threads: int, resume: boo
     progress_path = folder / PROGRESS
     shards: list[dict[str, Any]] = []
     skipped: list[list[Any]] = []
+    input_documents = [0] * len(paths)
     position: Position = (0, 0, 0)
     if progress_path.exists():
         if not resume:
-            raise FileError(f"{folder} holds an unfinished dataset ({PROGRESS}); pass resume=True to finish it",
-                            errno.EEXIST, str(folder))
+            raise advised(FileError, f"{folder} holds an unfinished dataset ({PROGRESS})",
+                          WayOut("resume", True, "to finish it"), START_AGAIN, errno=errno.EEXIST, filename=str(folder))
         unfinished = json.loads(progress_path.read_text(encoding="utf-8"))
         position = (unfinished["next"][0], unfinished["next"][1], unfinished["next"][2])
         # The inputs before the position, and the one it lies in unless at its start, were read.
         check_resumable(folder, unfinished["settings"], settings, range(position[0] + (position[1:] != (0, 0))))
         shards, skipped = unfinished["shards"], unfinished["skipped"]
+        input_documents = unfinished.get("input_documents", input_documents)
         check_shards(folder, shards, job.dtype)
     elif (folder / PARTS).exists():
-        raise FileError(f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
-                        f"({PARTS}); finish it there with resume=True", errno.EEXIST, str(folder))
+        raise advised(FileError, f"{folder} holds an unfinished dataset of vellumkit.distributed.encode_dataset "
+                                 f"({PARTS}); finish it there with resume=True", START_AGAIN, errno=errno.EEXIST,
+                      filename=str(folder))
     elif any(folder.glob("shard_*")):
-        raise FileError(f"{folder} holds shards but no {PROGRESS} to resume from; write to another folder",
-                        errno.EEXIST, str(folder))
+        raise advised(FileError, f"{folder} holds shards but no {PROGRESS} to resume from", START_AGAIN,
+                      errno=errno.EEXIST, filename=str(folder))
     remove_stale_shards(folder, len(shards))
 
-    run = _Run(folder, settings, shards, skipped, job.dtype, job.eot_id, settings["shard_tokens"])
+    run = _Run(folder, settings, shards, skipped, input_documents, job.dtype, job.eot_id, settings["shard_tokens"])
     run.save_progress(position)
     text_field, skip_bad = settings["text_field"], settings["skip_bad"]
     batches = EncodedBatches(encoder, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),
                              threads, text_field, job.separator, skip_bad)
     # Text read, with documents and tokens per second beside it.
-    bar = progress_bar(progress, unit="B", unit_scale=True, desc="encoding")
+    bar = progress_bar(progress, unit="B", unit_scale=True, desc="encoding", **_bar_extent(paths, position))
     documents_done = tokens_done = 0  # by this call
     try:
         for batch in batches:
@@ -344,7 +391,7 @@ def _encode_locked(encoder: DocumentEncoder, job: Job, threads: int, resume: boo
         batches.close()
         if bar is not None:
             bar.close()
-    manifest = write_manifest(job, run.shards, run.skipped)
+    manifest = write_manifest(job, run.shards, run.skipped, run.input_documents)
     progress_path.unlink()
     return manifest
 

@@ -33,12 +33,23 @@ def write_ranks(contents: ModelContents, path: _Path) -> None:
     _engine.write_ranks(path, [token for _, token in ranked], [token_id for token_id, _ in ranked])
 
 
+# Unused ids that special tokens may leave after the ranks (production vocabularies leave a few
+# reserved ids); beyond that, an id is taken for a mistake (the ids of another vocabulary).
+MAX_UNUSED_IDS = 1024
+
+
 def read_ranks(path: _Path, pat_str: str, special_tokens: Mapping[str, int]) -> ModelContents:
     tokens, ranks = _engine.read_ranks(path)
     vocab = dict(zip(ranks, tokens))
+    following = (ranks[-1] + 1 if ranks else 0) + len(special_tokens)
     for token, token_id in special_tokens.items():
         if token_id in vocab:
             raise ValueError(f"special token {token!r} has id {token_id}, which a ranked token already has")
+        if token_id >= following + MAX_UNUSED_IDS:
+            raise ValueError(f"special token {token!r} has id {token_id}, far past the ranks of {os.fspath(path)}, "
+                             f"which end at {following - len(special_tokens) - 1}: its tokenizer would have "
+                             f"{token_id - following + 1} ids that decode to nothing; give the special tokens the ids "
+                             "that follow the ranks")
         vocab[token_id] = token.encode("utf-8")
     # Ranks come in order; special tokens usually follow them, so sorting is seldom needed.
     if any(token_id < ranks[-1] for token_id in special_tokens.values()) if ranks else special_tokens:

@@ -12,10 +12,13 @@ settings that name both): all are written before the first is renamed, and the r
 one native call, so Ctrl-C cannot fall between them.
 """
 
+import errno
 import os
+import pathlib
 from collections.abc import Sequence
 
 from vellumkit._engine import FileWriter, put_in_place
+from vellumkit._errors import FileError
 
 _Path = str | os.PathLike[str]
 
@@ -36,3 +39,21 @@ def write_files(contents: Sequence[tuple[_Path, bytes]]) -> None:
 def write_file(path: _Path, data: bytes) -> None:
     """Saves `data` as the file `path`."""
     write_files([(path, data)])
+
+
+def check_writable(path: _Path, *, folder: bool = False) -> None:
+    """Raises, before any work, the FileError that a save to `path` would meet for want of a
+    folder or of permission: for a file, its temporary file is made beside it and removed; for a
+    `folder` (made by the save when missing), in the folder or the nearest one that exists."""
+    target = pathlib.Path(path)
+    if folder:
+        while not target.exists() and target != target.parent:
+            target = target.parent
+        if not target.is_dir():
+            raise FileError("IO error: Not a directory (os error 20)", errno.ENOTDIR, os.fspath(path))
+        target = target / ".write-check"
+    try:
+        FileWriter(target).discard()
+    except FileError as error:
+        error.filename = os.fspath(path)
+        raise

@@ -22,9 +22,10 @@ from typing import Any
 import numpy as np
 from distributed import Client, Future
 
-from vellumkit._datasets.dataset import (DEFAULT_EOT, PARTS, PROGRESS, Job, check_resumable, finished_dataset, plan,
-                                remove_stale_shards, shard_cuts, write_json, write_manifest)
-from vellumkit._errors import FileError
+from vellumkit._datasets.dataset import (DEFAULT_EOT, PARTS, PROGRESS, START_AGAIN, Job, check_resumable,
+                                         finished_dataset, plan, remove_dataset, remove_stale_shards, shard_cuts,
+                                         write_json, write_manifest)
+from vellumkit._errors import FileError, WayOut, advised
 from vellumkit._io.folder_lock import folder_lock
 from vellumkit._io.saving import write_file
 from vellumkit.distributed._dataset_tasks import Piece, encode_part, part_paths, write_shard
@@ -37,16 +38,20 @@ _TOKENIZER = "tokenizer.pickle"
 
 def encode_dataset(client: Client, inputs: _Path | Sequence[_Path], tokenizer: Tokenizer, outdir: _Path, *,
                    shard_tokens: int = 100_000_000, dtype: str = "auto", eot: str | None = DEFAULT_EOT,
-                   text_field: str = "text", threads_per_task: int | None = None, resume: bool = False,
-                   skip_bad: bool = False) -> dict[str, Any]:
+                   separator: str = DEFAULT_EOT, text_field: str = "text", threads_per_task: int | None = None,
+                   resume: bool = False, overwrite: bool = False, skip_bad: bool = False) -> dict[str, Any]:
     """Encodes the documents of `inputs` into token shards in `outdir` on the cluster of `client`,
     as `Tokenizer.encode_dataset` does on one machine (same options, same files byte for byte),
     and returns the manifest. Every input file is one task: the workers read the inputs and write
     to `outdir`, and the client sees both too, at the same paths (a file system they share).
     `threads_per_task`: the threads each task encodes with (default: one per core)."""
-    job = plan(tokenizer._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, text_field=text_field,
-               skip_bad=skip_bad)
+    if resume and overwrite:
+        raise ValueError("resume and overwrite exclude each other: resume finishes a run, overwrite starts again")
+    job = plan(tokenizer._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
+               separator=separator, text_field=text_field, skip_bad=skip_bad)
     with folder_lock(job.folder):  # held by the client, which alone decides what the workers write
+        if overwrite:
+            remove_dataset(job.folder)
         return _encode_locked(client, job, tokenizer, threads_per_task, resume)
 
 
@@ -73,7 +78,8 @@ def _encode_locked(client: Client, job: Job, tokenizer: Tokenizer, threads_per_t
                       key=f"vellumkit-write-shard-{index}-{run}")
         for index, pieces in enumerate(_shard_pieces(work, len(job.paths), shard_tokens))
     ])
-    manifest = write_manifest(job, shards, [entry for summary in summaries for entry in summary["skipped"]])
+    manifest = write_manifest(job, shards, [entry for summary in summaries for entry in summary["skipped"]],
+                              [summary["documents"] for summary in summaries])
     shutil.rmtree(work)
     return manifest
 
@@ -83,21 +89,23 @@ def _working_folder(job: Job, tokenizer: Tokenizer, resume: bool) -> pathlib.Pat
     of the same settings when resuming."""
     work = job.folder / PARTS
     if (job.folder / PROGRESS).exists():
-        raise FileError(f"{job.folder} holds an unfinished dataset of Tokenizer.encode_dataset ({PROGRESS}); "
-                        "finish it there with resume=True", errno.EEXIST, str(job.folder))
+        raise advised(FileError, f"{job.folder} holds an unfinished dataset of Tokenizer.encode_dataset ({PROGRESS}); "
+                                 "finish it there with resume=True", START_AGAIN, errno=errno.EEXIST,
+                      filename=str(job.folder))
     if work.exists() and not (work / _SETTINGS).exists():
         shutil.rmtree(work)  # stopped before it was set up: nothing was encoded into it
     if work.exists():
         if not resume:
-            raise FileError(f"{job.folder} holds an unfinished dataset ({PARTS}); pass resume=True to finish it",
-                            errno.EEXIST, str(job.folder))
+            raise advised(FileError, f"{job.folder} holds an unfinished dataset ({PARTS})",
+                          WayOut("resume", True, "to finish it"), START_AGAIN, errno=errno.EEXIST,
+                          filename=str(job.folder))
         finished = {index for index in range(len(job.paths)) if part_paths(work, index)[2].exists()}
         check_resumable(job.folder, json.loads((work / _SETTINGS).read_text(encoding="utf-8")), job.settings, finished)
         write_json(work / _SETTINGS, job.settings)  # inputs not encoded yet may have been edited
         return work
     if any(job.folder.glob("shard_*")):
-        raise FileError(f"{job.folder} holds shards but no unfinished run to resume; write to another folder",
-                        errno.EEXIST, str(job.folder))
+        raise advised(FileError, f"{job.folder} holds shards but no unfinished run to resume", START_AGAIN,
+                      errno=errno.EEXIST, filename=str(job.folder))
     work.mkdir()
     write_file(work / _TOKENIZER, pickle.dumps(tokenizer.contents))
     write_json(work / _SETTINGS, job.settings)  # last: a folder with settings is ready to resume

@@ -1,0 +1,202 @@
+"""What each command does, given its parsed arguments. Every output is checked before the work
+that fills it starts, so that a folder that cannot be written costs no run."""
+
+import argparse
+import json
+import sys
+import warnings
+from collections.abc import Iterator, Sequence
+from typing import Any
+
+import numpy as np
+
+from vellumkit._datasets.dataset import DEFAULT_EOT
+from vellumkit._datasets.documents import documents, expand_inputs
+from vellumkit._io.progress import progress_bar
+from vellumkit._io.saving import check_writable
+from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
+from vellumkit._training import FewerTokens, check_vocab_size
+from vellumkit.cli.tokenizers import format_of, load_tokenizer, output_form, save_tokenizer
+from vellumkit.tokenizer import Tokenizer
+
+# The INPUT that stands for standard input.
+STDIN = "-"
+# Inputs named one by one in encode's report; past this many, the manifest holds the counts.
+_INPUTS_REPORTED = 20
+
+
+def info(args: argparse.Namespace) -> None:
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    contents = tokenizer.contents
+    print(f"tokenizer:       {args.tokenizer}")
+    print(f"format:          {format_of(args.tokenizer, args)}")
+    print(f"unit:            {tokenizer.unit}")
+    print(f"vocabulary size: {tokenizer.vocab_size}")
+    print(f"merge rule:      {contents.merge_rule}")
+    print(f"merges:          {len(tokenizer.merges)}")
+    print(f"special tokens:  {json.dumps(tokenizer.special_tokens, ensure_ascii=False)}")
+    print(f"word pattern:    {tokenizer.pat_str if tokenizer.pat_str is not None else '(the default)'}")
+    if contents.unicode_bigrams is not None:
+        print(f"unicode bigrams: {len(contents.unicode_bigrams)}")
+
+
+def convert(args: argparse.Namespace) -> None:
+    form = output_form(args.output, args.output_pair_format)
+    check_writable(args.output, folder=form not in ("json", "tiktoken"))
+    save_tokenizer(load_tokenizer(args.input, args), args.output, form)
+
+
+def encode(args: argparse.Namespace) -> None:
+    if args.inputs == [STDIN]:
+        if args.output is not None:
+            raise ValueError("- (standard input) writes its ids to standard output; give files to write shards to -o")
+        _encode_standard_input(load_tokenizer(args.tokenizer, args))
+        return
+    if STDIN in args.inputs:
+        raise ValueError("- (standard input) is read alone, not beside files")
+    if args.output is None:
+        raise ValueError("the shards need a folder: give it with -o (or read - , standard input, for ids on "
+                         "standard output)")
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    manifest = tokenizer.encode_dataset(
+        args.inputs, args.output, shard_tokens=args.shard_tokens, dtype=args.dtype,
+        eot=None if args.eot == "none" else args.eot, separator=args.separator, text_field=args.text_field,
+        num_threads=args.threads, resume=args.resume, overwrite=args.overwrite, skip_bad=args.skip_bad,
+        progress=sys.stderr.isatty())
+    tokens = sum(shard["tokens"] for shard in manifest["shards"])
+    documents_written = sum(shard["documents"] for shard in manifest["shards"])
+    print(f"{args.output}: {len(manifest['shards'])} shards, {tokens} tokens, {documents_written} documents, "
+          f"dtype {manifest['dtype']}" + (f", {manifest['skipped']} documents skipped" if manifest["skipped"] else ""))
+    counts = manifest.get("input_documents")
+    if counts is not None and len(counts) <= _INPUTS_REPORTED:
+        for entry, count in zip(manifest["inputs"], counts):
+            print(f"  {entry['path']}: {count} documents")
+    elif counts is not None:
+        print(f"  documents per input: input_documents in {args.output}/manifest.json")
+
+
+def _encode_standard_input(tokenizer: Tokenizer) -> None:
+    """The ids of standard input's text, every special token as text, on one line."""
+    data = sys.stdin.buffer.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise ValueError(f"standard input is not UTF-8 (byte {error.start})") from None
+    print(" ".join(map(str, tokenizer.encode_ordinary(text))))
+
+
+def decode(args: argparse.Namespace) -> None:
+    """The text of the ids of INPUT: a .npy array (a shard), or whitespace-separated ids in a text
+    file or on standard input (-), as `encode -` writes them."""
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    if args.input == STDIN:
+        ids: Any = _ids_of(sys.stdin.read(), "standard input")
+    elif args.input.endswith(".npy"):
+        ids = np.load(args.input, mmap_mode="r")
+        if ids.ndim != 1 or ids.dtype.kind not in "iu":
+            raise ValueError(f"{args.input}: not a one-dimensional array of ids (shape {ids.shape}, {ids.dtype})")
+        ids = ids.astype(np.uint32)
+    else:
+        with open(args.input, encoding="utf-8") as file:
+            ids = _ids_of(file.read(), args.input)
+    sys.stdout.buffer.write(tokenizer.decode_bytes(ids))
+    sys.stdout.buffer.flush()
+
+
+def _ids_of(text: str, where: str) -> list[int]:
+    try:
+        return [int(word) for word in text.split()]
+    except ValueError:
+        bad = next(word for word in text.split() if not word.lstrip("-").isdigit())
+        raise ValueError(f"{where}: {bad!r} is not an id") from None
+
+
+def special_tokens(args: argparse.Namespace) -> list[str]:
+    """The special tokens of counting and training: those given, else <|endoftext|> (none with
+    --no-special), as Tokenizer.train has them."""
+    if args.special:
+        return list(args.special)
+    return [] if args.no_special else [DEFAULT_EOT]
+
+
+def _texts(inputs: Sequence[str], text_field: str, what: str) -> Iterator[str]:
+    """The documents of the inputs, with a bar of characters and documents read on a terminal."""
+    bar = progress_bar(sys.stderr.isatty(), unit=" chars", unit_scale=True, desc=what)
+    try:
+        read = 0
+        for path in expand_inputs(inputs):
+            for text in documents(path, text_field=text_field, eot_token=DEFAULT_EOT):
+                yield text
+                if bar is not None:
+                    read += 1
+                    bar.update(len(text))
+                    bar.set_postfix_str(f"{read:,} documents", refresh=False)
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _counted(args: argparse.Namespace, pre_tokenizer: PreTokenizer) -> WordCounter:
+    """The words of the inputs, added to those of the --counts files."""
+    counter = pre_tokenizer.word_counter()
+    for path in args.counts:
+        counter.merge(pre_tokenizer.load_word_counter(path))
+    if args.inputs:
+        counter.add_source(_texts(args.inputs, args.text_field, "counting words"))
+    return counter
+
+
+def _pre_tokenizer(args: argparse.Namespace, unicode_bigrams: list[str] | None = None) -> PreTokenizer:
+    return PreTokenizer(special_tokens(args), pat_str=args.pattern, unicode_bigrams=unicode_bigrams)
+
+
+def _selected_bigrams(args: argparse.Namespace) -> list[str] | None:
+    """The --bigrams most frequent Unicode bigrams of the inputs (None without the option)."""
+    if args.bigrams is None:
+        return None
+    if args.counts or not args.inputs:
+        raise ValueError("--bigrams selects bigrams from the INPUT files and cuts their words with them; "
+                         "it takes INPUT files and no --counts")
+    if args.format in ("hf", "tiktoken"):
+        raise ValueError(f"--format {args.format} cannot cut words at Unicode bigrams; "
+                         "write a folder with --format vellum or gpt2")
+    counter = BigramCounter(_pre_tokenizer(args))
+    counter.add_source(_texts(args.inputs, args.text_field, "counting bigrams"))
+    selection = counter.select(args.bigrams, args.bigram_min_frequency)
+    print(f"{len(selection.bigrams)} Unicode bigrams selected (cut-off frequency {selection.cutoff_freq})",
+          file=sys.stderr)
+    return selection.bigrams
+
+
+def count(args: argparse.Namespace) -> None:
+    check_writable(args.output)
+    counter = _counted(args, _pre_tokenizer(args))
+    counter.save(args.output)
+    print(f"{args.output}: {counter.len} distinct words")
+
+
+def train(args: argparse.Namespace) -> None:
+    if not args.inputs and not args.counts:
+        raise ValueError("nothing to train on: give INPUT files or --counts")
+    check_vocab_size(args.vocab_size, special_tokens(args) if args.unit == "byte" else None)
+    output = args.output or {"hf": "tokenizer.json", "tiktoken": "tokenizer.tiktoken"}.get(args.format, "tokenizer")
+    form = "json" if args.format == "hf" else args.format
+    check_writable(output, folder=form not in ("json", "tiktoken"))
+    bigrams = _selected_bigrams(args)
+    counter = _counted(args, _pre_tokenizer(args, bigrams))
+    trainer_class = BpeTrainer_u8_Idx if args.unit == "byte" else BpeTrainer_Character_CharIdx
+    trainer = trainer_class(special_tokens(args), hot_pair_window_size=args.window)
+    trainer.add_word_counter(counter)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", FewerTokens)
+        tokenizer = Tokenizer.from_trainer(trainer, args.vocab_size, pat_str=args.pattern, unicode_bigrams=bigrams,
+                                           min_frequency=args.min_frequency, progress=sys.stderr.isatty())
+    for other in (warning for warning in caught if not issubclass(warning.category, FewerTokens)):
+        warnings.showwarning(other.message, other.category, other.filename, other.lineno)
+    save_tokenizer(tokenizer, output, form)
+    note = ""
+    if tokenizer.vocab_size < args.vocab_size:  # said in the command line's words, not as a warning
+        reason = ("the corpus has no more pairs to merge" if any(w.category is FewerTokens for w in caught)
+                  else f"no pair left is counted --min-frequency {args.min_frequency} times")
+        note = f" (fewer than --vocab-size {args.vocab_size}: {reason})"
+    print(f"{output}: {tokenizer.vocab_size} tokens{note}")
