@@ -1,10 +1,13 @@
-"""Every python block of the user guide runs as written: page by page, blocks in order sharing
-one namespace, in an empty temporary folder."""
+"""Every python block of the user guide runs as written, as a reader who saves a page as a script
+runs it: the page's blocks in order in one script, run by a fresh interpreter in an empty
+temporary folder (so that processes started by spawn, which run the script again, meet it as
+they would)."""
 
 import os
 import pathlib
 import re
-from unittest import mock
+import subprocess
+import sys
 
 import pytest
 
@@ -18,12 +21,19 @@ def test_every_page_of_the_guide_is_listed_in_its_contents():
     assert {page.name for page in PAGES} == set(re.findall(r"\]\(([\w-]+\.md)\)", contents))
 
 
-@pytest.mark.parametrize("page", PAGES, ids=[page.stem for page in PAGES])
-def test_code_blocks_run(page, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def page_script(page):
+    """The page's python blocks, in order, each after a comment naming its line in the page."""
     text = page.read_text(encoding="utf-8")
-    namespace: dict[str, object] = {"__name__": "__docs__"}
-    with mock.patch.dict(os.environ):  # a page may set variables for the tools it shows
-        for number, match in enumerate(BLOCK.finditer(text), start=1):
-            line = text[: match.start(1)].count("\n") + 1
-            exec(compile(match.group(1), f"{page.name}:{line} (block {number})", "exec"), namespace)
+    blocks = [f"# {page.name}:{text[: match.start(1)].count(chr(10)) + 1}\n{match.group(1)}"
+              for match in BLOCK.finditer(text)]
+    return "\n".join(blocks)
+
+
+@pytest.mark.parametrize("page", PAGES, ids=[page.stem for page in PAGES])
+def test_code_blocks_run_as_a_script(page, tmp_path):
+    script = tmp_path / f"{page.stem}.py"
+    script.write_text(page_script(page), encoding="utf-8")
+    environment = {key: value for key, value in os.environ.items() if key != "VELLUMKIT_ENCODINGS"}
+    done = subprocess.run([sys.executable, script.name], cwd=tmp_path, capture_output=True, text=True,
+                          env=environment, timeout=300)
+    assert done.returncode == 0, f"{page.name} as a script ({script}):\n{done.stderr[-4000:]}"
