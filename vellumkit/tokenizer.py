@@ -308,12 +308,14 @@ class Tokenizer:
 
     @file_errors
     def encode_dataset(self, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int = 100_000_000,
-                       dtype: str = "auto", eot: str | None = "<|endoftext|>", separator: str = "<|endoftext|>",
-                       text_field: str = "text", num_threads: int | None = None, resume: bool = False,
-                       overwrite: bool = False, skip_bad: bool = False, progress: bool = False) -> dict[str, Any]:
+                       dtype: str = "auto", bos: str | None = None, eot: str | None = "<|endoftext|>",
+                       separator: str = "<|endoftext|>", text_field: str = "text", num_threads: int | None = None,
+                       resume: bool = False, overwrite: bool = False, skip_bad: bool = False,
+                       progress: bool = False) -> dict[str, Any]:
         """Encodes every document of `inputs` (files, folders, glob patterns: .txt, JSON lines
-        plain, .gz or .zst, Parquet) with `encode_ordinary`, each followed by the id of `eot`
-        (None: nothing), into token shards in `outdir` with a manifest; returns the manifest.
+        plain, .gz or .zst, Parquet) with `encode_ordinary`, each after the id of `bos` (None,
+        the default: nothing) and followed by the id of `eot` (None: nothing), into token shards
+        in `outdir` with a manifest; returns the manifest.
         Documents of .txt inputs are separated by lines holding only `separator`. `dtype`
         "auto" stores uint16 when every id fits. A stopped run is finished with `resume=True`;
         `overwrite=True` removes the dataset, finished or not, that `outdir` holds and starts
@@ -321,7 +323,7 @@ class Tokenizer:
         instead of failing; `progress` shows a bar when tqdm is installed. The layout is in
         docs/datasets.md."""
         return dataset.encode_dataset(self._document_encoder(), inputs, outdir, shard_tokens=shard_tokens,
-                                      dtype=dtype, eot=eot, separator=separator, text_field=text_field,
+                                      dtype=dtype, bos=bos, eot=eot, separator=separator, text_field=text_field,
                                       num_threads=num_threads, resume=resume, overwrite=overwrite,
                                       skip_bad=skip_bad, progress=progress)
 

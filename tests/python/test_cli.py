@@ -110,6 +110,8 @@ BAD_INVOCATIONS = [
     (["encode", "a.txt", "-o", "out"], "the following arguments are required: -t/--tokenizer"),
     (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--eot", "<none>"],
      "the tokenizer has no token '<none>' to end documents with; add --eot none for none"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--bos", "<none>"],
+     "the tokenizer has no token '<none>' to begin documents with; add --bos none for none"),
     (["encode", "a.txt", "-t", "tokenizer.json", "-o", "done"],
      "done already holds a dataset (manifest.json); add --overwrite to replace it"),
     (["encode", "a.txt", "-t", "tokenizer.json", "-o", "failed"],
@@ -174,6 +176,8 @@ def test_encode_and_decode_of_standard_input_and_of_a_shard(tokenizer, workspace
     assert done.stdout == " ".join(map(str, tokenizer.encode_ordinary(text))) + "\n"
     back = vellumkit("decode", "-", "-t", "tokenizer.json", cwd=workspace, stdin=done.stdout)
     assert back.returncode == 0 and back.stdout == text, back.stderr
+    framed = vellumkit("encode", "-", "-t", "tokenizer.json", "--bos", EOT, "--eot", EOT, cwd=workspace, stdin="hi")
+    assert framed.stdout.split() == [str(token_id) for token_id in [0, *tokenizer.encode_ordinary("hi"), 0]]
     shard = vellumkit("decode", "done/shard_00000.npy", "-t", "tokenizer.json", cwd=workspace)
     assert shard.stdout == f"{SAMPLE}{EOT}second\n{EOT}"
 

@@ -44,6 +44,17 @@ def test_shards_hold_every_document_in_order_with_its_end(tokenizer, tmp_path, e
     assert not list((tmp_path / "out").glob("*.tmp"))
 
 
+@pytest.mark.parametrize(("bos", "eot"), [(EOT, None), (EOT, EOT), (None, None)])
+def test_documents_are_framed_by_bos_and_eot_as_asked(tokenizer, tmp_path, bos, eot):
+    texts = ["one", "", "two three"]  # an empty JSON text is an empty document: its frame alone
+    (tmp_path / "a.jsonl").write_text("".join(json.dumps({"text": text}) + "\n" for text in texts), encoding="utf-8")
+    manifest = tokenizer.encode_dataset(tmp_path / "a.jsonl", tmp_path / "out", bos=bos, eot=eot, shard_tokens=3)
+    token_id = tokenizer.special_tokens[EOT]
+    frame = [[token_id] if bos else [], [token_id] if eot else []]
+    assert read_shards(tmp_path / "out")[1] == [frame[0] + tokenizer.encode_ordinary(text) + frame[1] for text in texts]
+    assert (manifest["bos_id"], manifest["eot_id"]) == (bos and token_id, eot and token_id)
+
+
 def test_bytes_are_the_same_for_any_thread_count_and_dtype_is_as_asked(tokenizer, tmp_path):
     write_inputs(tmp_path / "in", random_documents(3, 120))
     tokenizer.encode_dataset(tmp_path / "in", tmp_path / "one", shard_tokens=700, num_threads=1)

@@ -3,9 +3,9 @@
 The layout of OUTDIR, fixed so that training code can rely on it:
 - `shard_00000.npy`, `shard_00001.npy`, ...: one-dimensional arrays of uint16 (when every id of
   the tokenizer fits) or uint32, the documents in input order, each followed by the end-of-text
-  id unless there is none; readable with `numpy.load(path, mmap_mode="r")`;
+  id unless there is none (and after a begin-of-text id when one is asked for); readable with `numpy.load(path, mmap_mode="r")`;
 - beside each, `shard_00000.docs.npy`: int64, the start of each of its documents, then the end;
-- `manifest.json`: `dtype`, `eot_id`, the tokenizer's `sha256` and `vocab_size`, the inputs in
+- `manifest.json`: `dtype`, `eot_id`, `bos_id`, the tokenizer's `sha256` and `vocab_size`, the inputs in
   order with their sizes, the options, `shards`, a list of {"path", "tokens", "documents"}, and
   `input_documents`, the documents each input gave.
 A shard closes at the first document end after `shard_tokens` ids; documents never straddle
@@ -87,13 +87,20 @@ def _dtype_of(dtype: str, vocab_size: int) -> np.dtype:
 START_AGAIN = WayOut("overwrite", True, "to start again")
 
 
-def _eot_id(encoder: DocumentEncoder, eot: str | None) -> int | None:
-    if eot is None:
+class Framing(NamedTuple):
+    """The ids that a shard puts before and after each document's ids (None: nothing)."""
+
+    bos: int | None
+    eot: int | None
+
+
+def _framing_id(encoder: DocumentEncoder, token: str | None, option: str, place: str) -> int | None:
+    if token is None:
         return None
-    token_id = encoder.token_id(eot)
+    token_id = encoder.token_id(token)
     if token_id is None:
-        raise advised(ValueError, f"the tokenizer has no token {eot!r} to end documents with",
-                      WayOut("eot", None, "for none"))
+        raise advised(ValueError, f"the tokenizer has no token {token!r} to {place} documents with",
+                      WayOut(option, None, "for none"))
     return token_id
 
 
@@ -113,19 +120,28 @@ def shard_cuts(ends: npt.NDArray[np.int64], filled: int, shard_tokens: int) -> I
         first = stop
 
 
-def with_eot(ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64], eot: int | None,
-             dtype: np.dtype[Any]) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
+def framed(ids: npt.NDArray[np.uint32], offsets: npt.NDArray[np.int64], framing: Framing,
+           dtype: np.dtype[Any]) -> tuple[npt.NDArray[Any], npt.NDArray[np.int64]]:
     """The ids of encoded documents (document k: ids[offsets[k]:offsets[k + 1]]) as they lie in a
-    shard, of `dtype`, each followed by `eot` unless it is None, and where each document ends."""
-    if eot is None:
+    shard, of `dtype`, each after `framing.bos` and before `framing.eot` (where they are not
+    None), and where each document ends."""
+    added = (framing.bos is not None) + (framing.eot is not None)
+    if not added:
         return ids.astype(dtype, copy=False), offsets[1:]
     count = len(offsets) - 1
-    ends = offsets[1:] + np.arange(1, count + 1)
-    tokens = np.empty(len(ids) + count, dtype=dtype)
+    ends = offsets[1:] + added * np.arange(1, count + 1)
+    starts = offsets[:-1] + added * np.arange(count)
+    tokens = np.empty(len(ids) + added * count, dtype=dtype)
     kept = np.ones(len(tokens), dtype=bool)
-    kept[ends - 1] = False
+    if framing.bos is not None:
+        kept[starts] = False
+    if framing.eot is not None:
+        kept[ends - 1] = False
     tokens[kept] = ids
-    tokens[ends - 1] = eot
+    if framing.bos is not None:
+        tokens[starts] = framing.bos
+    if framing.eot is not None:
+        tokens[ends - 1] = framing.eot
     return tokens, ends
 
 
@@ -134,7 +150,7 @@ class _Run:
     inputs after the last document given to a shard."""
 
     def __init__(self, outdir: pathlib.Path, settings: dict[str, Any], shards: list[dict[str, Any]],
-                 skipped: list[list[Any]], input_documents: list[int], dtype: np.dtype, eot_id: int | None,
+                 skipped: list[list[Any]], input_documents: list[int], dtype: np.dtype, framing: Framing,
                  shard_tokens: int) -> None:
         self.outdir, self.settings, self.shards = outdir, settings, shards
         # The documents read from each input; a resumed run reads some again and counts them
@@ -145,7 +161,7 @@ class _Run:
         self.skipped = skipped
         self._skipped_keys = {(path, line) for path, line, _ in skipped}
         self.dtype, self.shard_tokens = dtype, shard_tokens
-        self.eot = eot_id
+        self.framing = framing
         self.writer: ShardWriter | None = None
 
     def note_skipped(self, bad: list[BadInput]) -> None:
@@ -167,7 +183,7 @@ class _Run:
         shards at the first document end past shard_tokens ids."""
         for input_index, read, _ in positions:
             self.input_documents[input_index] = read
-        tokens, ends = with_eot(ids, offsets, self.eot, self.dtype)
+        tokens, ends = framed(ids, offsets, self.framing, self.dtype)
         for first, stop in shard_cuts(ends, 0 if self.writer is None else self.writer.tokens, self.shard_tokens):
             if self.writer is None:
                 self.writer = ShardWriter(self.outdir, len(self.shards), self.dtype)
@@ -212,13 +228,14 @@ def remove_dataset(outdir: pathlib.Path) -> None:
 
 
 class Job(NamedTuple):
-    """A dataset to encode: the input files in order, the shards' dtype and end-of-text id, the
+    """A dataset to encode: the input files in order, the shards' dtype and the ids around each
+    document, the
     text of the lines that separate documents of .txt inputs, the output folder and the settings
     recorded in the manifest (a finished dataset is the same only when they are)."""
 
     paths: list[pathlib.Path]
     dtype: np.dtype[Any]
-    eot_id: int | None
+    framing: Framing
     separator: str
     folder: pathlib.Path
     settings: dict[str, Any]
@@ -274,7 +291,7 @@ def check_shards(folder: pathlib.Path, shards: list[dict[str, Any]], dtype: np.d
 
 
 def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int, dtype: str,
-         eot: str | None, separator: str, text_field: str, skip_bad: bool) -> Job:
+         bos: str | None, eot: str | None, separator: str, text_field: str, skip_bad: bool) -> Job:
     """The checked arguments of a dataset encoding, with the output folder made."""
     if shard_tokens < 1:
         raise ValueError(f"shard_tokens must be at least 1, not {shard_tokens}")
@@ -282,17 +299,17 @@ def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Pat
         raise ValueError(f"separator must be the text of one line, not {separator!r}")
     paths = expand_inputs(inputs)
     array_dtype = _dtype_of(dtype, encoder.vocab_size)
-    eot_id = _eot_id(encoder, eot)
+    framing = Framing(_framing_id(encoder, bos, "bos", "begin"), _framing_id(encoder, eot, "eot", "end"))
     settings = {
-        "dtype": array_dtype.name, "eot_id": eot_id,
+        "dtype": array_dtype.name, "eot_id": framing.eot, "bos_id": framing.bos,
         "tokenizer": {"sha256": fingerprint(encoder.contents), "vocab_size": encoder.vocab_size},
         "inputs": [input_identity(path) for path in paths],
-        "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "separator": separator,
+        "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "bos": bos, "separator": separator,
         "skip_bad": skip_bad,
     }
     folder = pathlib.Path(outdir)
     folder.mkdir(parents=True, exist_ok=True)
-    return Job(paths, array_dtype, eot_id, separator, folder, settings)
+    return Job(paths, array_dtype, framing, separator, folder, settings)
 
 
 def finished_dataset(job: Job, resume: bool) -> dict[str, Any] | None:
@@ -320,12 +337,13 @@ def write_manifest(job: Job, shards: list[dict[str, Any]], skipped: list[list[An
 
 
 def encode_dataset(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Path, *, shard_tokens: int,
-                   dtype: str, eot: str | None, separator: str, text_field: str, num_threads: int | None,
-                   resume: bool, overwrite: bool, skip_bad: bool, progress: bool = False) -> dict[str, Any]:
+                   dtype: str, bos: str | None, eot: str | None, separator: str, text_field: str,
+                   num_threads: int | None, resume: bool, overwrite: bool, skip_bad: bool,
+                   progress: bool = False) -> dict[str, Any]:
     threads = thread_count(num_threads)
     if resume and overwrite:
         raise ValueError("resume and overwrite exclude each other: resume finishes a run, overwrite starts again")
-    job = plan(encoder, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot, separator=separator,
+    job = plan(encoder, inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, bos=bos, eot=eot, separator=separator,
                text_field=text_field, skip_bad=skip_bad)
     with folder_lock(job.folder):
         if overwrite:
@@ -363,7 +381,7 @@ def _encode_locked(encoder: DocumentEncoder, job: Job, threads: int, resume: boo
                       errno=errno.EEXIST, filename=str(folder))
     remove_stale_shards(folder, len(shards))
 
-    run = _Run(folder, settings, shards, skipped, input_documents, job.dtype, job.eot_id, settings["shard_tokens"])
+    run = _Run(folder, settings, shards, skipped, input_documents, job.dtype, job.framing, settings["shard_tokens"])
     run.save_progress(position)
     text_field, skip_bad = settings["text_field"], settings["skip_bad"]
     batches = EncodedBatches(encoder, lambda: reading_plan(paths, position, text_field, job.separator, skip_bad),

@@ -82,8 +82,10 @@ def _add_encode(commands_: Any) -> None:
                         help="a shard closes at the first document end after N ids (default: 100000000)")
     encode.add_argument("--dtype", choices=("auto", "uint16", "uint32"), default="auto",
                         help="the ids' type; auto: uint16 when every id fits (default)")
-    encode.add_argument("--eot", default=DEFAULT_EOT, metavar="TOKEN|none",
-                        help=f"the token after every document, or none (default: {DEFAULT_EOT})")
+    encode.add_argument("--eot", default=None, metavar="TOKEN|none",
+                        help=f"the token after every document, or none (default: {DEFAULT_EOT}; with -, none)")
+    encode.add_argument("--bos", default=None, metavar="TOKEN",
+                        help="a token before every document, as <|begin_of_text|> for Llama-3 (default: none)")
     encode.add_argument("--separator", default=DEFAULT_EOT, metavar="TEXT",
                         help=f"the text of the lines that separate the documents of .txt inputs (default: {DEFAULT_EOT})")
     _text_field_option(encode)

@@ -50,7 +50,7 @@ def encode(args: argparse.Namespace) -> None:
     if args.inputs == [STDIN]:
         if args.output is not None:
             raise ValueError("- (standard input) writes its ids to standard output; give files to write shards to -o")
-        _encode_standard_input(load_tokenizer(args.tokenizer, args))
+        _encode_standard_input(load_tokenizer(args.tokenizer, args), args.bos, _none_or(args.eot))
         return
     if STDIN in args.inputs:
         raise ValueError("- (standard input) is read alone, not beside files")
@@ -59,8 +59,9 @@ def encode(args: argparse.Namespace) -> None:
                          "standard output)")
     tokenizer = load_tokenizer(args.tokenizer, args)
     manifest = tokenizer.encode_dataset(
-        args.inputs, args.output, shard_tokens=args.shard_tokens, dtype=args.dtype,
-        eot=None if args.eot == "none" else args.eot, separator=args.separator, text_field=args.text_field,
+        args.inputs, args.output, shard_tokens=args.shard_tokens, dtype=args.dtype, bos=_none_or(args.bos),
+        eot=DEFAULT_EOT if args.eot is None else _none_or(args.eot), separator=args.separator,
+        text_field=args.text_field,
         num_threads=args.threads, resume=args.resume, overwrite=args.overwrite, skip_bad=args.skip_bad,
         progress=sys.stderr.isatty())
     tokens = sum(shard["tokens"] for shard in manifest["shards"])
@@ -75,14 +76,30 @@ def encode(args: argparse.Namespace) -> None:
         print(f"  documents per input: input_documents in {args.output}/manifest.json")
 
 
-def _encode_standard_input(tokenizer: Tokenizer) -> None:
-    """The ids of standard input's text, every special token as text, on one line."""
+def _none_or(token: str | None) -> str | None:
+    return None if token == "none" else token
+
+
+def _encode_standard_input(tokenizer: Tokenizer, bos: str | None, eot: str | None) -> None:
+    """The ids of standard input's text, every special token as text, on one line, after the id of
+    --bos and before that of --eot when they are given."""
+    framing = [_token_id(tokenizer, token, flag) for token, flag in ((bos, "--bos"), (eot, "--eot"))]
     data = sys.stdin.buffer.read()
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as error:
         raise ValueError(f"standard input is not UTF-8 (byte {error.start})") from None
-    print(" ".join(map(str, tokenizer.encode_ordinary(text))))
+    ids = framing[:1] + tokenizer.encode_ordinary(text) + framing[1:]
+    print(" ".join(str(token_id) for token_id in ids if token_id is not None))
+
+
+def _token_id(tokenizer: Tokenizer, token: str | None, flag: str) -> int | None:
+    if token is None:
+        return None
+    token_id = tokenizer.special_tokens.get(token, tokenizer.token_to_id(token))
+    if token_id is None:
+        raise ValueError(f"{flag} {token}: the tokenizer has no such token")
+    return token_id
 
 
 def decode(args: argparse.Namespace) -> None:

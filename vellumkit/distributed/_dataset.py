@@ -37,8 +37,8 @@ _TOKENIZER = "tokenizer.pickle"
 
 
 def encode_dataset(client: Client, inputs: _Path | Sequence[_Path], tokenizer: Tokenizer, outdir: _Path, *,
-                   shard_tokens: int = 100_000_000, dtype: str = "auto", eot: str | None = DEFAULT_EOT,
-                   separator: str = DEFAULT_EOT, text_field: str = "text", threads_per_task: int | None = None,
+                   shard_tokens: int = 100_000_000, dtype: str = "auto", bos: str | None = None,
+                   eot: str | None = DEFAULT_EOT, separator: str = DEFAULT_EOT, text_field: str = "text", threads_per_task: int | None = None,
                    resume: bool = False, overwrite: bool = False, skip_bad: bool = False) -> dict[str, Any]:
     """Encodes the documents of `inputs` into token shards in `outdir` on the cluster of `client`,
     as `Tokenizer.encode_dataset` does on one machine (same options, same files byte for byte),
@@ -47,8 +47,8 @@ def encode_dataset(client: Client, inputs: _Path | Sequence[_Path], tokenizer: T
     `threads_per_task`: the threads each task encodes with (default: one per core)."""
     if resume and overwrite:
         raise ValueError("resume and overwrite exclude each other: resume finishes a run, overwrite starts again")
-    job = plan(tokenizer._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, eot=eot,
-               separator=separator, text_field=text_field, skip_bad=skip_bad)
+    job = plan(tokenizer._document_encoder(), inputs, outdir, shard_tokens=shard_tokens, dtype=dtype, bos=bos,
+               eot=eot, separator=separator, text_field=text_field, skip_bad=skip_bad)
     with folder_lock(job.folder):  # held by the client, which alone decides what the workers write
         if overwrite:
             remove_dataset(job.folder)
@@ -68,7 +68,7 @@ def _encode_locked(client: Client, job: Job, tokenizer: Tokenizer, threads_per_t
     parts = [
         client.submit(encode_part, str(work), str(work / _TOKENIZER), sha256, index, str(path),
                       text_field=text_field, separator=job.separator, skip_bad=skip_bad, dtype=job.dtype.name,
-                      eot_id=job.eot_id, num_threads=threads_per_task, key=f"vellumkit-encode-part-{index}-{run}")
+                      framing=job.framing, num_threads=threads_per_task, key=f"vellumkit-encode-part-{index}-{run}")
         for index, path in enumerate(job.paths)
     ]
     summaries: list[dict[str, Any]] = _gathered(client, parts)

@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 
 from vellumkit._batch import thread_count
-from vellumkit._datasets.dataset import with_eot, write_json
+from vellumkit._datasets.dataset import Framing, framed, write_json
 from vellumkit._datasets.pipeline import EncodedBatches, reading_plan
 from vellumkit._datasets.shards import ShardWriter, StreamedArray, finish_arrays
 from vellumkit.tokenizer import Tokenizer
@@ -36,7 +36,7 @@ def _shared_tokenizer(path: str, sha256: str) -> Tokenizer:
 
 
 def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: str, *, text_field: str,
-                separator: str, skip_bad: bool, dtype: str, eot_id: int | None,
+                separator: str, skip_bad: bool, dtype: str, framing: Framing,
                 num_threads: int | None) -> dict[str, Any]:
     """Encodes the documents of the input file `path` into part `index` of the folder `work`, and
     returns its summary: {"documents", "tokens", "skipped": [[path, line, reason], ...]}."""
@@ -53,7 +53,7 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
     try:
         for batch in batches:
             summary["skipped"] += [[str(entry.path.resolve()), entry.line, entry.reason] for entry in batch.bad]
-            tokens, ends = with_eot(batch.ids, batch.offsets, eot_id, np.dtype(dtype))
+            tokens, ends = framed(batch.ids, batch.offsets, framing, np.dtype(dtype))
             ids_file.write(tokens)
             ends_file.write(ends + summary["tokens"])
             summary["documents"] += len(ends)
