@@ -36,7 +36,7 @@ def test_shards_hold_every_document_in_order_with_its_end(tokenizer, tmp_path, e
     tail = [] if eot is None else [tokenizer.special_tokens[EOT]]
     assert documents == [tokenizer.encode_ordinary(doc) + tail for doc in expected_documents]
     assert manifest["dtype"] == "uint16" and manifest["eot_id"] == (tail[0] if tail else None)
-    assert [item["path"].rsplit("/", 1)[-1] for item in manifest["inputs"]] == ["a.txt", "b.jsonl", "c.json.gz"]
+    assert [item["path"] for item in manifest["inputs"]] == ["../in/a.txt", "../in/b.jsonl", "../in/c.json.gz"]
     # Each shard but the last closes at the first document end past 500 ids.
     for shard, count in zip(manifest["shards"][:-1], np.cumsum([s["documents"] for s in manifest["shards"]])):
         assert shard["tokens"] >= 500 and shard["tokens"] - len(documents[count - 1]) < 500
@@ -85,26 +85,31 @@ def test_a_stopped_run_resumes_to_the_same_bytes(tokenizer, tmp_path, monkeypatc
         tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
     monkeypatch.setattr(dataset_module.ShardWriter, "close", real_close)
     assert not (tmp_path / "stopped" / "manifest.json").exists()
+    # The corpus and the unfinished run moved together: the run names its inputs relative to itself.
+    moved = tmp_path / "moved"
+    moved.mkdir()
+    for name in ("in", "stopped"):
+        (tmp_path / name).rename(moved / name)
     # What a run killed while writing the next shard leaves: that shard's temporary file.
-    leftover = tmp_path / "stopped" / f".shard_{stop_at:05d}.npy.00c0ffee00c0ffee.tmp"
+    leftover = moved / "stopped" / f".shard_{stop_at:05d}.npy.00c0ffee00c0ffee.tmp"
     leftover.write_bytes(b"cut short")
     with pytest.raises(FileError, match="resume=True"):
-        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
+        tokenizer.encode_dataset(moved / "in", moved / "stopped", shard_tokens=400)
     with pytest.raises(ValueError, match="differ.*; pass overwrite=True to start again"):
-        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=401, resume=True)
-    manifest = tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True)
-    assert file_bytes(tmp_path / "stopped") == file_bytes(tmp_path / "whole")
+        tokenizer.encode_dataset(moved / "in", moved / "stopped", shard_tokens=401, resume=True)
+    manifest = tokenizer.encode_dataset(moved / "in", moved / "stopped", shard_tokens=400, resume=True)
+    assert file_bytes(moved / "stopped") == file_bytes(tmp_path / "whole")
     assert not leftover.exists()
     assert manifest == json.loads((tmp_path / "whole" / "manifest.json").read_text())
     # A finished dataset is left as it is.
-    assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, resume=True) == manifest
+    assert tokenizer.encode_dataset(moved / "in", moved / "stopped", shard_tokens=400, resume=True) == manifest
     with pytest.raises(FileError, match="already holds a dataset"):
-        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400)
+        tokenizer.encode_dataset(moved / "in", moved / "stopped", shard_tokens=400)
     # overwrite=True removes it and starts again, to the same bytes; it cannot be combined with resume.
     with pytest.raises(ValueError, match="resume and overwrite exclude each other"):
-        tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", resume=True, overwrite=True)
-    assert tokenizer.encode_dataset(tmp_path / "in", tmp_path / "stopped", shard_tokens=400, overwrite=True) == manifest
-    assert file_bytes(tmp_path / "stopped") == file_bytes(tmp_path / "whole")
+        tokenizer.encode_dataset(moved / "in", moved / "stopped", resume=True, overwrite=True)
+    assert tokenizer.encode_dataset(moved / "in", moved / "stopped", shard_tokens=400, overwrite=True) == manifest
+    assert file_bytes(moved / "stopped") == file_bytes(tmp_path / "whole")
 
 
 BAD_INPUTS = [

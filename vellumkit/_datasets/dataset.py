@@ -166,7 +166,7 @@ class _Run:
 
     def note_skipped(self, bad: list[BadInput]) -> None:
         for entry in bad:
-            path = str(entry.path.resolve())
+            path = recorded_path(entry.path, self.outdir)
             if (path, entry.line) not in self._skipped_keys:
                 self._skipped_keys.add((path, entry.line))
                 self.skipped.append([path, entry.line, entry.reason])
@@ -241,20 +241,33 @@ class Job(NamedTuple):
     settings: dict[str, Any]
 
 
-def input_identity(path: pathlib.Path) -> dict[str, Any]:
-    """What tells an input file from an edited one: its path, size and modification time (an edit
-    in place changes the time even when it keeps the size)."""
+def recorded_path(path: pathlib.Path, folder: pathlib.Path) -> str:
+    """How the manifest names an input: relative to the output folder, so that a corpus and its
+    shards moved together still name each other, and no machine's absolute paths are stored."""
+    return os.path.relpath(path.resolve(), folder.resolve())
+
+
+def input_identity(path: pathlib.Path, folder: pathlib.Path) -> dict[str, Any]:
+    """What tells an input file from an edited one: its path (relative to the output `folder`),
+    size and modification time (an edit in place changes the time even when it keeps the size)."""
     status = path.stat()
-    return {"path": str(path.resolve()), "bytes": status.st_size, "mtime_ns": status.st_mtime_ns}
+    return {"path": recorded_path(path, folder), "bytes": status.st_size, "mtime_ns": status.st_mtime_ns}
 
 
-def changed_settings(saved: dict[str, Any], settings: dict[str, Any], read: Container[int]) -> str | None:
-    """What differs between the settings of an unfinished run and this one's, in words; None when
-    nothing does. The inputs numbered in `read` (those the run has read from) must be unchanged;
-    the others may have been edited since."""
+def _same_input(folder: pathlib.Path, old: str | None, new: str) -> bool:
+    """Whether two recorded paths name one file; a run begun before paths were recorded relative
+    to the output folder recorded them absolute, which `folder / old` keeps as they are."""
+    return old is not None and (folder / old).resolve() == (folder / new).resolve()
+
+
+def changed_settings(folder: pathlib.Path, saved: dict[str, Any], settings: dict[str, Any],
+                     read: Container[int]) -> str | None:
+    """What differs between the settings of an unfinished run in `folder` and this one's, in
+    words; None when nothing does. The inputs numbered in `read` (those the run has read from)
+    must be unchanged; the others may have been edited since."""
     old_inputs, new_inputs = saved.get("inputs") or [], settings["inputs"]
     for index, (old, new) in enumerate(zip(old_inputs, new_inputs)):
-        if old.get("path") != new["path"]:
+        if not _same_input(folder, old.get("path"), new["path"]):
             return f"the inputs are other files ({new['path']} where it read {old.get('path')})"
         if index not in read:
             continue
@@ -276,7 +289,7 @@ def check_resumable(folder: pathlib.Path, saved: dict[str, Any], settings: dict[
                     read: Container[int]) -> None:
     """ValueError unless an unfinished run of `saved` settings, which has read from the inputs
     numbered in `read`, can be finished with `settings`."""
-    difference = changed_settings(saved, settings, read)
+    difference = changed_settings(folder, saved, settings, read)
     if difference is not None:
         raise advised(ValueError, f"cannot resume in {folder}: the inputs, the tokenizer or the options differ from "
                                   f"the unfinished run's ({difference})", START_AGAIN)
@@ -300,14 +313,14 @@ def plan(encoder: DocumentEncoder, inputs: _Path | Sequence[_Path], outdir: _Pat
     paths = expand_inputs(inputs)
     array_dtype = _dtype_of(dtype, encoder.vocab_size)
     framing = Framing(_framing_id(encoder, bos, "bos", "begin"), _framing_id(encoder, eot, "eot", "end"))
+    folder = pathlib.Path(outdir)
     settings = {
         "dtype": array_dtype.name, "eot_id": framing.eot, "bos_id": framing.bos,
         "tokenizer": {"sha256": fingerprint(encoder.contents), "vocab_size": encoder.vocab_size},
-        "inputs": [input_identity(path) for path in paths],
+        "inputs": [input_identity(path, folder) for path in paths],
         "shard_tokens": shard_tokens, "text_field": text_field, "eot": eot, "bos": bos, "separator": separator,
         "skip_bad": skip_bad,
     }
-    folder = pathlib.Path(outdir)
     folder.mkdir(parents=True, exist_ok=True)
     return Job(paths, array_dtype, framing, separator, folder, settings)
 

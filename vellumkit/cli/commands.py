@@ -70,8 +70,8 @@ def encode(args: argparse.Namespace) -> None:
           f"dtype {manifest['dtype']}" + (f", {manifest['skipped']} documents skipped" if manifest["skipped"] else ""))
     counts = manifest.get("input_documents")
     if counts is not None and len(counts) <= _INPUTS_REPORTED:
-        for entry, count in zip(manifest["inputs"], counts):
-            print(f"  {entry['path']}: {count} documents")
+        for path, count in zip(expand_inputs(args.inputs), counts):
+            print(f"  {path}: {count} documents")
     elif counts is not None:
         print(f"  documents per input: input_documents in {args.output}/manifest.json")
 

@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 
 from vellumkit._batch import thread_count
-from vellumkit._datasets.dataset import Framing, framed, write_json
+from vellumkit._datasets.dataset import Framing, framed, recorded_path, write_json
 from vellumkit._datasets.pipeline import EncodedBatches, reading_plan
 from vellumkit._datasets.shards import ShardWriter, StreamedArray, finish_arrays
 from vellumkit.tokenizer import Tokenizer
@@ -38,9 +38,11 @@ def _shared_tokenizer(path: str, sha256: str) -> Tokenizer:
 def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: str, *, text_field: str,
                 separator: str, skip_bad: bool, dtype: str, framing: Framing,
                 num_threads: int | None) -> dict[str, Any]:
-    """Encodes the documents of the input file `path` into part `index` of the folder `work`, and
-    returns its summary: {"documents", "tokens", "skipped": [[path, line, reason], ...]}."""
+    """Encodes the documents of the input file `path` into part `index` of the folder `work` (in
+    the output folder), and returns its summary: {"documents", "tokens", "skipped": [[path, line,
+    reason], ...]}, paths relative to the output folder as the manifest records them."""
     ids_path, ends_path, summary_path = part_paths(pathlib.Path(work), index)
+    outdir = pathlib.Path(work).parent
     if summary_path.exists():
         summary: dict[str, Any] = json.loads(summary_path.read_text(encoding="utf-8"))
         return summary
@@ -52,7 +54,7 @@ def encode_part(work: str, tokenizer_file: str, sha256: str, index: int, path: s
     summary = {"documents": 0, "tokens": 0, "skipped": []}
     try:
         for batch in batches:
-            summary["skipped"] += [[str(entry.path.resolve()), entry.line, entry.reason] for entry in batch.bad]
+            summary["skipped"] += [[recorded_path(entry.path, outdir), entry.line, entry.reason] for entry in batch.bad]
             tokens, ends = framed(batch.ids, batch.offsets, framing, np.dtype(dtype))
             ids_file.write(tokens)
             ends_file.write(ends + summary["tokens"])
