@@ -50,8 +50,12 @@ def test_the_python_quick_starts_run_as_written(fresh_folder):
         exec(compile(code, f"README.md (python block {number})", "exec"), namespace)
 
 
-def test_the_command_line_quick_start_runs_as_written(fresh_folder):
-    environment = {**os.environ, "PATH": os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"]}
+def test_the_command_line_quick_start_runs_as_written(fresh_folder, tmp_path_factory):
+    # `vellumkit` on the PATH runs this interpreter's package, installed as a script or not.
+    commands = tmp_path_factory.mktemp("bin")
+    (commands / "vellumkit").write_text(f'#!/bin/sh\nexec "{sys.executable}" -m vellumkit "$@"\n')
+    (commands / "vellumkit").chmod(0o755)
+    environment = {**os.environ, "PATH": f"{commands}{os.pathsep}{os.environ['PATH']}"}
     for line in blocks("sh", "The Tokenizer")[0].splitlines():
         command = line.split("#", 1)[0].strip()
         done = subprocess.run(["bash", "-c", command], capture_output=True, text=True, env=environment, timeout=600)
