@@ -120,6 +120,8 @@ BAD_INVOCATIONS = [
      "cannot resume in failed: the inputs, the tokenizer or the options differ"),
     (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--resume", "--overwrite"],
      "argument --overwrite: not allowed with argument --resume"),
+    (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--shard-tokens", "0"],
+     "argument --shard-tokens: must be at least 1, not 0"),
     (["encode", "a.txt", "-t", "tokenizer.json", "-o", "out", "--separator", ""],
      "separator must be the text of one line"),
     (["train", "a.txt", "--vocab-size", "100"],

@@ -21,6 +21,17 @@ from vellumkit.cli.tokenizers import PAIR_FORMATS, load_tokenizer, save_tokenize
 
 
 
+def _positive(text: str) -> int:
+    """An argument that counts something that cannot be none (shard size, threads)."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"must be a whole number, not {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
 class _Parser(argparse.ArgumentParser):
     """Usage errors are failures like any other: exit status 1."""
 
@@ -78,7 +89,7 @@ def _add_encode(commands_: Any) -> None:
                         help=_TOKENIZER_HELP)
     encode.add_argument("-o", "--output", metavar="OUTDIR",
                         help="the folder of the shards (none with -, standard input: its ids go to standard output)")
-    encode.add_argument("--shard-tokens", type=int, default=100_000_000, metavar="N",
+    encode.add_argument("--shard-tokens", type=_positive, default=100_000_000, metavar="N",
                         help="a shard closes at the first document end after N ids (default: 100000000)")
     encode.add_argument("--dtype", choices=("auto", "uint16", "uint32"), default="auto",
                         help="the ids' type; auto: uint16 when every id fits (default)")
@@ -89,7 +100,7 @@ def _add_encode(commands_: Any) -> None:
     encode.add_argument("--separator", default=DEFAULT_EOT, metavar="TEXT",
                         help=f"the text of the lines that separate the documents of .txt inputs (default: {DEFAULT_EOT})")
     _text_field_option(encode)
-    encode.add_argument("--threads", type=int, default=None, metavar="N", help="threads (default: one per core)")
+    encode.add_argument("--threads", type=_positive, default=None, metavar="N", help="threads (default: one per core)")
     again = encode.add_mutually_exclusive_group()
     again.add_argument("--resume", action="store_true", help="finish a stopped run in OUTDIR")
     again.add_argument("--overwrite", action="store_true",
@@ -135,9 +146,9 @@ def _add_train(commands_: Any) -> None:
                        help="byte: tokens of bytes (default); unicode: tokens of characters")
     train.add_argument("--min-frequency", type=int, default=0, metavar="F",
                        help="merge no pair counted fewer than F times (default: merge while pairs are left)")
-    train.add_argument("--window", type=int, default=None, metavar="K",
+    train.add_argument("--window", type=_positive, default=None, metavar="K",
                        help="keep occurrence lists for about 2K pairs (same merges, less memory)")
-    train.add_argument("--bigrams", type=int, default=None, metavar="TOP_K",
+    train.add_argument("--bigrams", type=_positive, default=None, metavar="TOP_K",
                        help="cut runs of scripts written without spaces into the TOP_K most frequent Unicode bigrams "
                             "of the inputs (and ties), in training and in encoding (docs/cjk.md); needs a folder --format")
     train.add_argument("--bigram-min-frequency", type=int, default=16, metavar="F",
