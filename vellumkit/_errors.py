@@ -75,6 +75,11 @@ class Advice(NamedTuple):
     problem: str
     ways_out: tuple[WayOut, ...]
 
+    def said(self, verb: str, option: Callable[[WayOut], str]) -> str:
+        """The refusal in words: the problem, then `verb` and each way out as `option` names it
+        ("; pass resume=True to finish it, or overwrite=True to start again")."""
+        return f"{self.problem}; {verb} " + ", or ".join(f"{option(way)} {way.does}" for way in self.ways_out)
+
 
 _Error = TypeVar("_Error", bound=Exception)
 
@@ -83,9 +88,10 @@ def advised(kind: Callable[..., _Error], problem: str, *ways_out: WayOut, errno:
             filename: str | None = None) -> _Error:
     """A `kind` exception whose message is `problem` followed by each way out as a keyword
     argument ("; pass resume=True to finish it"), carrying them as `advice`."""
-    text = problem + "; pass " + ", or ".join(f"{way.option}={way.value!r} {way.does}" for way in ways_out)
+    advice = Advice(problem, ways_out)
+    text = advice.said("pass", lambda way: f"{way.option}={way.value!r}")
     error = kind(text, errno, filename) if issubclass(cast(type, kind), OSError) else kind(text)
-    error.advice = Advice(problem, ways_out)  # type: ignore[attr-defined]
+    error.advice = advice  # type: ignore[attr-defined]
     return error
 
 

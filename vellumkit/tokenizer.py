@@ -355,8 +355,8 @@ class Tokenizer:
         and merges files in `format` ("hf" writes vocab.json and merges.txt as other byte-level
         tools read them), and settings.json with what those files cannot hold (unit, word
         pattern, special tokens, Unicode bigrams) and their sha256. The files are saved together:
-        a failed or stopped save leaves the folder's old set; other vocab.* and merges.* files
-        there are removed."""
+        a failed or stopped save leaves the folder's old set; a vocabulary file of the other
+        format's name (vocab.json or vocab.txt) left by an earlier save is removed."""
         folder_format.write_folder(self._contents, self.merges, pathlib.Path(os.fspath(folder)), format)
 
     @file_errors

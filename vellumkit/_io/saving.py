@@ -18,7 +18,7 @@ import pathlib
 from collections.abc import Sequence
 
 from vellumkit._engine import FileWriter, put_in_place
-from vellumkit._errors import FileError
+from vellumkit._errors import FileError, file_error
 
 _Path = str | os.PathLike[str]
 
@@ -50,7 +50,7 @@ def check_writable(path: _Path, *, folder: bool = False) -> None:
         while not target.exists() and target != target.parent:
             target = target.parent
         if not target.is_dir():
-            raise FileError("IO error: Not a directory (os error 20)", errno.ENOTDIR, os.fspath(path))
+            raise file_error(NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), os.fspath(path)))
         target = target / ".write-check"
     try:
         FileWriter(target).discard()

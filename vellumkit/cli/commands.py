@@ -112,7 +112,7 @@ def decode(args: argparse.Namespace) -> None:
         ids = np.load(args.input, mmap_mode="r")
         if ids.ndim != 1 or ids.dtype.kind not in "iu":
             raise ValueError(f"{args.input}: not a one-dimensional array of ids (shape {ids.shape}, {ids.dtype})")
-        ids = ids.astype(np.uint32)
+        ids = ids.astype(np.uint32, copy=False)
     else:
         with open(args.input, encoding="utf-8") as file:
             ids = _ids_of(file.read(), args.input)

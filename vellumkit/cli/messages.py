@@ -16,16 +16,12 @@ def flag(way: WayOut) -> str:
     return f"{name} {'none' if way.value is None else way.value}"
 
 
-def advice_text(advice: Advice) -> str:
-    return advice.problem + "; add " + ", or ".join(f"{flag(way)} {way.does}" for way in advice.ways_out)
-
-
 def one_line(error: BaseException) -> str:
     """The first line of the error's message, in the command line's words, after the file it names
     when the message does not name it."""
     advice = getattr(error, "advice", None)
     if isinstance(advice, Advice):
-        text = advice_text(advice)
+        text = advice.said("add", flag)
     elif isinstance(error, OSError) and not isinstance(error, FileError) and error.strerror:
         text = error.strerror  # the system's words, without Python's "[Errno 2] ...: 'path'"
     else:
