@@ -301,7 +301,8 @@ class Tokenizer:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
         4 MiB, at least one per core). Special tokens in the file become their ids, as documents
         separated by an end-of-text token expect; the first special token marks where the file
-        may be cut."""
+        may be cut, and a file without it is cut only at line ends between two words: the ids
+        are those of the whole text, whatever the number of segments."""
         if num_chunks is None:
             num_chunks = max(os.cpu_count() or 1, math.ceil(os.path.getsize(path) / _FILE_SEGMENT_BYTES))
         return self._engine.encode_file(path, num_chunks)

@@ -1,7 +1,9 @@
 #include "pretokenizer/chunking.hpp"
 
 #include <algorithm>
+#include <optional>
 
+#include "pretokenizer/char_classes.hpp"
 #include "util/events.hpp"
 #include "util/file.hpp"
 #include "util/utf8.hpp"
@@ -53,6 +55,49 @@ Result<std::uint64_t> align_line(const ReadFile& file, std::uint64_t b, std::uin
   }
   if (const std::size_t p = bytes.find('\n'); p != std::string::npos) return std::min(b + p + 1, size);
   return align_utf8(file, b, size);
+}
+
+// The classes of the well-formed character that starts at `at` and ends before `end`; nullopt
+// for ill-formed or cut-off bytes.
+std::optional<unsigned char> classes_at(std::string_view bytes, std::size_t at, std::size_t end) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80) return ascii_classes(lead);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || at + length > end) return std::nullopt;
+  std::string_view text = bytes.substr(at, length);
+  if (valid_utf8_prefix_length(text) != length) return std::nullopt;
+  std::size_t pos = 0;
+  return classes_of(decode_utf8_at(text, pos));
+}
+
+// Whether the newline at `p` of `bytes` stands between a character other than white space and
+// a letter or digit.
+bool newline_between_words(std::string_view bytes, std::size_t p) {
+  if (p == 0 || p + 1 >= bytes.size()) return false;
+  std::size_t before = p - 1;
+  while (before > 0 && p - before < 4 && is_utf8_continuation(static_cast<unsigned char>(bytes[before]))) --before;
+  const std::optional<unsigned char> left = classes_at(bytes, before, p);
+  const std::optional<unsigned char> right = classes_at(bytes, p + 1, bytes.size());
+  return left && !is_space(*left) && right && (is_letter(*right) || is_number(*right));
+}
+
+// Moves `b` to the next position just after a newline between words (newline_between_words);
+// to the end of the file when there is none.
+Result<std::uint64_t> align_word_start(const ReadFile& file, std::uint64_t b, std::uint64_t size) {
+  if (b == 0) return b;
+  // Each block is read with a margin on both sides, so that every newline is seen with the
+  // characters around it.
+  constexpr std::uint64_t kMargin = 4;
+  std::string block;
+  for (std::uint64_t start = b - std::min(b, kMargin); start < size; start += kBlockSize) {
+    if (auto status = file.read_at(start, kBlockSize + 2 * kMargin, block); !status) {
+      return std::unexpected(std::move(status.error()));
+    }
+    for (std::size_t p = block.find('\n'); p != std::string::npos; p = block.find('\n', p + 1)) {
+      if (start + p + 1 >= b && newline_between_words(block, p)) return start + p + 1;
+    }
+  }
+  return size;
 }
 
 // Moves `b` to the start of the next marker found within a full block; a short (final) block
@@ -117,13 +162,15 @@ Result<std::vector<std::uint64_t>> find_boundaries(const std::string& path, Chun
   for (std::uint64_t i = 0; i < laid_out; ++i) boundaries.push_back(i * length);
   boundaries.push_back(size);
 
-  if (mode == BoundaryMode::Auto || mode == BoundaryMode::Eot) {
+  if (mode == BoundaryMode::Auto || mode == BoundaryMode::Eot || mode == BoundaryMode::AutoWordStart) {
     auto found = contains_marker(*file, eot_token);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) {
       mode = BoundaryMode::Eot;
     } else if (mode == BoundaryMode::Auto) {
       mode = BoundaryMode::Line;
+    } else if (mode == BoundaryMode::AutoWordStart) {
+      mode = BoundaryMode::WordStart;
     } else {
       return std::vector<std::uint64_t>{0, size};
     }
@@ -133,8 +180,9 @@ Result<std::vector<std::uint64_t>> find_boundaries(const std::string& path, Chun
     const std::uint64_t b = boundaries[i];
     Result<std::uint64_t> aligned =
         mode == BoundaryMode::Eot    ? align_eot(*file, b, size, eot_token)
-        : mode == BoundaryMode::Line ? align_line(*file, b, size)
-                                     : align_utf8(*file, b, size);
+        : mode == BoundaryMode::Line      ? align_line(*file, b, size)
+        : mode == BoundaryMode::WordStart ? align_word_start(*file, b, size)
+                                          : align_utf8(*file, b, size);
     if (!aligned) return std::unexpected(std::move(aligned.error()));
     boundaries[i] = *aligned;
   }

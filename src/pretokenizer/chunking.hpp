@@ -4,6 +4,15 @@
 // Alignment modes: "eot" moves a boundary to the start of the next end-of-text marker, "line"
 // to just after the next newline, "utf8" to the next character start; "auto" is "eot" when the
 // marker occurs in the file and "line" otherwise. All functions are safe to call concurrently.
+//
+// Counting words tolerates a cut inside a piece at a line end (one word in a million counted as
+// two); encoding does not: its ids must be those of the whole file. WordStart moves a boundary
+// to just after a newline that has a character other than white space before it and a letter,
+// digit or non-ASCII character after it: the word patterns in use end every piece at such a
+// newline (a run of white space, or punctuation and the line ends after it, stops there, and
+// no piece begins with a newline followed by more), so the pieces of the parts are the pieces of
+// the whole. Where the file has no such newline after a boundary, the boundary is dropped.
+// AutoWordStart is "eot" when the marker occurs and WordStart otherwise.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +25,7 @@
 
 namespace vellum {
 
-enum class BoundaryMode { Auto, Eot, Line, Utf8 };
+enum class BoundaryMode { Auto, Eot, Line, Utf8, WordStart, AutoWordStart };
 
 // The exact, case-sensitive mode names; anything else is SpecError "Unknown boundary mode: {}".
 [[nodiscard]] Result<BoundaryMode> parse_boundary_mode(std::string_view text);

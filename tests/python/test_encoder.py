@@ -237,6 +237,20 @@ def test_encode_file_equals_encode_of_the_text(byte_model, tmp_path):
         encoder.encode_file(tmp_path / "missing.txt", 2)
 
 
+@pytest.mark.parametrize("line_end", [" \n", "\n\n", ".\n\n", "\u00a0\n", "\r\n", "\n"])
+def test_encode_file_cuts_no_piece_at_a_line_end(byte_model, tmp_path, line_end):
+    # Without end-of-text markers a file is cut between lines; a line end that a piece takes with
+    # what stands around it (white space before it, another line end after it) is never a cut.
+    encoder = byte_model.encoder()
+    rng = random.Random(line_end)
+    text = "".join(f"{random_text(rng, 8).strip() or 'x'}{line_end}{rng.choice(['Next', '42', '東京', ' x'])}"
+                   for _ in range(400))
+    path = tmp_path / "lines.txt"
+    path.write_text(text, encoding="utf-8", newline="")
+    for chunks in (3, 16, 97):
+        assert encoder.encode_file(path, chunks).tolist() == encoder.encode(text), chunks
+
+
 def test_many_threads_encode_like_one(byte_model):
     rng = random.Random(10)
     texts = [random_text(rng, 2000) for _ in range(16)]

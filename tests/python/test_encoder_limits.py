@@ -94,6 +94,33 @@ def test_an_allocation_failure_raises_the_documented_exception():
                                         ("construction", "encode_word", "encode", "encode_to_numpy")]
 
 
+# A 50 MB piece of one repeated block, merged in its periodic form: the child prints how far the
+# call raised its peak memory beyond the ids it returned, in MiB.
+LONG_PIECE_MEMORY_SCRIPT = textwrap.dedent(
+    """
+    import resource, sys
+    from vellumkit import BpeEncoderBase
+    merges = [("a", "b"), ("ab", "ab"), ("abab", "abab")]
+    encoder = BpeEncoderBase("vellum", "byte", {"a": 0, "b": 1, "ab": 2, "abab": 3, "abababab": 4}, merges,
+                             None, None, None)
+    text = "ab" * 25_000_000  # made in one piece: a temporary copy would lift the peak before the call
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    ids = getattr(encoder, sys.argv[1])(text)
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert len(ids) == 6_250_000 and set(ids[:3]) == {4}, len(ids)
+    print((grown << 10) - 4 * len(ids) >> 20)
+    """
+)
+
+
+def test_a_long_piece_costs_little_beyond_its_ids():
+    # Its ids go straight to the output: no copy for the word cache or for a repeat of the piece.
+    done = subprocess.run([sys.executable, "-P", "-c", LONG_PIECE_MEMORY_SCRIPT, "encode_to_numpy"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 12, f"{done.stdout.strip()} MiB beyond the ids for 50 MB of text"
+
+
 def random_merges(rng, units, count, max_length):
     """A vocabulary and merge list whose tokens join two earlier tokens: every merge the encoder
     accepts, with long chains and overlapping pairs among the runs of `units`."""

@@ -199,6 +199,20 @@ def test_corpus_file_with_end_of_text_lines_encodes_as_tiktoken(vocab, corpus):
 
 @pytest.mark.parametrize("corpus", CORPUS_FILES)
 @pytest.mark.parametrize("name", VOCABS)
+def test_corpus_file_without_markers_encodes_as_tiktoken_in_any_number_of_parts(vocab, corpus, documents, tmp_path):
+    # Cut between lines, not at markers: blank lines and punctuation at line ends are common.
+    text = "\n\n".join(documents(corpus))[:2_000_000]
+    path = tmp_path / "corpus.txt"
+    path.write_text(text, encoding="utf-8", newline="")
+    expected = vocab.reference.encode_ordinary(text)
+    ours = vocab.ours
+    for num_chunks in (2, 13):
+        assert_same_ids([ours.encode_file(path, num_chunks=num_chunks).tolist()], [expected], "tiktoken",
+                        lambda _: f"{corpus} in {num_chunks} parts", ours)
+
+
+@pytest.mark.parametrize("corpus", CORPUS_FILES)
+@pytest.mark.parametrize("name", VOCABS)
 def test_converter_tokenizer_json_encodes_documents_as_tokenizers(vocab, corpus, documents):
     docs = documents(corpus)
     ours = vocab.ours_hf

@@ -153,11 +153,14 @@ class Encoder {
   // The ids of a word, merged from its units; a long run of one repeated character (or short
   // block) is merged in its periodic form instead, in memory that does not grow with the run.
   [[nodiscard]] Result<TokenIds> encode_uncached(std::string_view word) const;
+  // encode_uncached, its ids appended to `into` without a copy of them in between: a long piece
+  // costs its output and its merging's working memory, nothing more.
+  [[nodiscard]] Result<void> encode_uncached_into(std::string_view word, TokenIds& into) const;
   // encode_uncached, shared, and stored in the word cache if the word is short enough for it.
   [[nodiscard]] Result<SharedIds> encode_and_remember(std::string_view word) const;
-  // The ids of the unit ids `head`, `copies` repetitions of `block`, then `rest`, as merging the
-  // units one by one gives.
-  TokenIds merge_repeated(TokenIds head, TokenIds block, std::uint64_t copies, TokenIds rest) const;
+  // Appends to `into` the ids of the unit ids `head`, `copies` repetitions of `block`, then
+  // `rest`, as merging the units one by one gives.
+  void merge_repeated(TokenIds head, TokenIds block, std::uint64_t copies, TokenIds rest, TokenIds& into) const;
   // Merges by the encoder's rule: merge_by_rank for Ranks, else merges lowest rank first, each to
   // all its non-overlapping occurrences.
   void merge_symbols(TokenIds& symbols) const;

@@ -1,4 +1,4 @@
-// Encoding a whole file: segments cut at end-of-text markers (or line ends), encoded in parallel
+// Encoding a whole file: segments cut at end-of-text markers (or between words), encoded in parallel
 // with their own file handles, joined in file order into one buffer.
 #include <string>
 
@@ -18,8 +18,11 @@ namespace vellum {
 template <class Kind>
 Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64_t num_chunks,
                                             const std::stop_token& stop) const {
-  auto boundaries = find_boundaries(path, ChunkRequest::num_chunks(num_chunks), BoundaryMode::Auto,
-                                    pre_tokenizer_.eot_token());
+  // A cut at an end-of-text marker is a cut between pieces only when the marker is a special
+  // token, split out before any word is matched; otherwise cuts go between words.
+  const std::string& marker = pre_tokenizer_.eot_token();
+  const BoundaryMode mode = special_ids_.contains(marker) ? BoundaryMode::AutoWordStart : BoundaryMode::WordStart;
+  auto boundaries = find_boundaries(path, ChunkRequest::num_chunks(num_chunks), mode, marker);
   if (!boundaries) return std::unexpected(std::move(boundaries.error()));
   const std::vector<Segment> parts = segments(*boundaries);
   if (events::receiver() != nullptr) {

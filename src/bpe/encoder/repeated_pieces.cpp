@@ -148,12 +148,15 @@ void normalize(Periodic& run) {
   run.tail.erase(run.tail.begin(), run.tail.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
-TokenIds written_out(const Periodic& run) {
-  TokenIds symbols = run.head;
-  symbols.reserve(run.head.size() + run.period.size() * run.copies + run.tail.size());
-  for (std::uint64_t copy = 0; copy < run.copies; ++copy) append(symbols, run.period);
-  append(symbols, run.tail);
-  return symbols;
+// Appends the whole sequence to `into`, growing it once to the size it needs: a run's output
+// may be far larger than what `into` was reserved for, and doubling it would leave up to half
+// of it unused.
+void write_out(const Periodic& run, TokenIds& into) {
+  const std::size_t needed = into.size() + run.head.size() + run.period.size() * run.copies + run.tail.size();
+  if (into.capacity() < needed) into.reserve(std::max(needed, into.capacity() + into.capacity() / 2));
+  append(into, run.head);
+  for (std::uint64_t copy = 0; copy < run.copies; ++copy) append(into, run.period);
+  append(into, run.tail);
 }
 
 // A word as a short head, copies of a block of whole characters, and a short rest.
@@ -186,7 +189,8 @@ std::optional<RepeatedLayout> repeated_layout(std::string_view word) {
 }  // namespace
 
 template <class Kind>
-TokenIds Encoder<Kind>::merge_repeated(TokenIds head, TokenIds block, std::uint64_t copies, TokenIds rest) const {
+void Encoder<Kind>::merge_repeated(TokenIds head, TokenIds block, std::uint64_t copies, TokenIds rest,
+                                   TokenIds& into) const {
   Periodic run{std::move(head), std::move(block), copies, std::move(rest)};
   normalize(run);
   while (run.copies >= kMinCopies) {
@@ -205,17 +209,26 @@ TokenIds Encoder<Kind>::merge_repeated(TokenIds head, TokenIds block, std::uint6
     consider(run.period.back(), run.period.front());
     if (!run.tail.empty()) consider(run.period.back(), run.tail.front());
     consider_within(run.tail);
-    if (best == nullptr) return written_out(run);
+    if (best == nullptr) return write_out(run, into);
     run = apply_merge(run, merges_[best->rank]);
     normalize(run);
   }
-  TokenIds symbols = written_out(run);
+  // Fewer than kMinCopies copies: a short sequence.
+  TokenIds symbols;
+  write_out(run, symbols);
   merge_symbols(symbols);
-  return symbols;
+  append(into, symbols);
 }
 
 template <class Kind>
 Result<TokenIds> Encoder<Kind>::encode_uncached(std::string_view word) const {
+  TokenIds ids;
+  if (auto status = encode_uncached_into(word, ids); !status) return std::unexpected(std::move(status.error()));
+  return ids;
+}
+
+template <class Kind>
+Result<void> Encoder<Kind>::encode_uncached_into(std::string_view word, TokenIds& into) const {
   // The periodic form relies on merges applied to all occurrences at once, not to the one join at
   // a time of ranked tokens.
   if (word.size() >= kMinRunBytes && rule_ != MergeRule::Ranks) {
@@ -227,16 +240,24 @@ Result<TokenIds> Encoder<Kind>::encode_uncached(std::string_view word) const {
       for (const auto* part : {&head, &block, &rest}) {
         if (!*part) return std::unexpected(part->error());
       }
-      return merge_repeated(*std::move(head), *std::move(block), layout->copies, *std::move(rest));
+      merge_repeated(*std::move(head), *std::move(block), layout->copies, *std::move(rest), into);
+      return ok();
     }
   }
   auto symbols = initial_symbols(word);
   if (!symbols) return std::unexpected(std::move(symbols.error()));
   merge_symbols(*symbols);
-  return symbols;
+  if (into.empty()) {
+    into = *std::move(symbols);
+  } else {
+    append(into, *symbols);
+  }
+  return ok();
 }
 
 template Result<TokenIds> Encoder<ByteUnit>::encode_uncached(std::string_view) const;
 template Result<TokenIds> Encoder<CharUnit>::encode_uncached(std::string_view) const;
+template Result<void> Encoder<ByteUnit>::encode_uncached_into(std::string_view, TokenIds&) const;
+template Result<void> Encoder<CharUnit>::encode_uncached_into(std::string_view, TokenIds&) const;
 
 }  // namespace vellum

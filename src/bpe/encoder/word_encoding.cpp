@@ -311,8 +311,9 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
   // own pieces (packed keys up to 7 bytes, emptied every call) with the whole-token table and
   // the word cache behind it, o200k_base, 16 MB of English prose as one batch on one thread,
   // warm, to NumPy: 68 -> 139 MB/s (7-byte keys alone: 68 -> 71); C and Python code 95 -> 107.
-  // Longer pieces and special tokens are encoded once per call into one arena of ids, and
-  // repeated ones refer to their (offset, length) there. A piece that is a whole token (most
+  // Longer pieces (up to the word cache's limit) and special tokens are encoded once per call
+  // into one arena of ids, and repeated ones refer to their (offset, length) there; longer still
+  // go straight to the output. A piece that is a whole token (most
   // are) takes its id from the immutable whole-piece table without locking; the others go
   // through the word cache, copied out under its lock.
   struct Span {
@@ -334,10 +335,8 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
     if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
       into.push_back(whole->second);
     } else if (in_thread_table) {
-      auto ids = encode_uncached(piece);
-      if (!ids) return std::unexpected(std::move(ids.error()));
-      into.insert(into.end(), ids->begin(), ids->end());
-    } else if (piece.size() > kMaxCachedWordBytes || !cache_.find_into(piece, into)) {
+      return encode_uncached_into(piece, into);
+    } else if (!cache_.find_into(piece, into)) {
       auto ids = encode_and_remember(piece);
       if (!ids) return std::unexpected(std::move(ids.error()));
       into.insert(into.end(), (*ids)->begin(), (*ids)->end());
@@ -368,6 +367,15 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
     if (!special && piece.size() <= kMaxPackedMediumTextBytes) {
       if (piece.size() <= kMaxPackedTextBytes) return add_packed(piece, pack_short_text(piece));
       return add_packed(piece, pack_medium_text(piece));
+    }
+    if (!special && piece.size() > kMaxCachedWordBytes) {
+      // A piece this long is rarely met twice: its ids go straight to the output, with no copy
+      // kept for a repeat.
+      if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
+        out.push_back(whole->second);
+        return ok();
+      }
+      return encode_uncached_into(piece, out);
     }
     const auto [entry, added] = seen.try_emplace(piece);
     if (added) {
