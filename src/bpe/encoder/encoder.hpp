@@ -147,6 +147,20 @@ class Encoder {
     auto found = merge_map_.find(pair_key(left, right));
     return found == merge_map_.end() ? nullptr : &found->second;
   }
+  static constexpr std::uint32_t kNoRank = UINT32_MAX;
+  // The rank of the merge of `left` and `right`, or kNoRank: for two unit tokens of codes below
+  // 256 from a table of all such pairs, otherwise from the pair map.
+  std::uint32_t pair_rank(Idx left, Idx right) const {
+    if (left < low_unit_of_id_.size() && right < low_unit_of_id_.size()) {
+      const unsigned low_left = low_unit_of_id_[left];
+      const unsigned low_right = low_unit_of_id_[right];
+      if (low_left != 0 && low_right != 0) return low_pair_ranks_[(low_left - 1) << 8 | (low_right - 1)];
+    }
+    const RankedMerge* merge = find_merge(left, right);
+    return merge == nullptr ? kNoRank : merge->rank;
+  }
+  // Fills low_unit_of_id_ and low_pair_ranks_ from the unit and merge tables.
+  void build_low_pair_ranks();
 
   // The word's ids before merging; OovBytes for a unit without a token.
   [[nodiscard]] Result<TokenIds> initial_symbols(std::string_view word) const;
@@ -177,6 +191,14 @@ class Encoder {
   // character-level one); -1 when absent.
   std::array<std::int64_t, 256> low_unit_ids_{};
   boost::unordered_flat_map<std::uint32_t, Idx> unit_ids_;  // unit code to id, other units
+  // A piece starts as units, so most pairs looked up while a new piece is merged are two units;
+  // for codes below 256 their ranks come from a dense table of 65,536 entries that stays in the
+  // caches, instead of a probe of the pair map, which is too large to (o200k_base, Chinese,
+  // Japanese and Korean documents encoded cold on one core: see rank_merging.cpp).
+  // low_unit_of_id_[id] is 1 + the code of the unit token `id` (0 for any other token), up to the
+  // largest such id; low_pair_ranks_[left code << 8 | right code] is the pair's rank or kNoRank.
+  std::vector<std::uint16_t> low_unit_of_id_;
+  std::vector<std::uint32_t> low_pair_ranks_;
   MergeRule rule_ = MergeRule::Merges;
   std::vector<MergeIds> merges_;
   // Pair to merge. Under Ranks the rank is the target's id; otherwise its position in merges_.

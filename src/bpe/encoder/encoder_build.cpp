@@ -266,13 +266,43 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
   // vocabulary is ready in about the time of its largest table.
   if (rule == MergeRule::Merges) {
     tbb::parallel_invoke(build_unit_tables, build_merge_tables);
+    encoder->build_low_pair_ranks();
     build_whole_tokens();
   } else {
     tbb::parallel_invoke(build_unit_tables, build_merge_tables, build_whole_tokens);
+    encoder->build_low_pair_ranks();
   }
   if (auto status = check_stop(options.stop); !status) return std::unexpected(std::move(status.error()));
   encoder->special_ids_ = std::move(special_ids);
   return std::shared_ptr<const Encoder>(std::move(encoder));
+}
+
+template <class Kind>
+void Encoder<Kind>::build_low_pair_ranks() {
+  Idx largest = 0;
+  bool any = false;
+  for (const std::int64_t id : low_unit_ids_) {
+    if (id < 0) continue;
+    largest = std::max(largest, static_cast<Idx>(id));
+    any = true;
+  }
+  // A vocabulary that numbers its units far apart keeps to the pair map alone.
+  constexpr Idx kMaxLowUnitId = Idx{1} << 20;
+  if (!any || largest >= kMaxLowUnitId) return;
+  low_unit_of_id_.assign(std::size_t{largest} + 1, 0);
+  for (std::size_t code = 0; code < low_unit_ids_.size(); ++code) {
+    if (low_unit_ids_[code] >= 0) low_unit_of_id_[static_cast<std::size_t>(low_unit_ids_[code])] = code + 1;
+  }
+  low_pair_ranks_.assign(std::size_t{1} << 16, kNoRank);
+  for (std::size_t left = 0; left < low_unit_ids_.size(); ++left) {
+    if (low_unit_ids_[left] < 0) continue;
+    for (std::size_t right = 0; right < low_unit_ids_.size(); ++right) {
+      if (low_unit_ids_[right] < 0) continue;
+      const RankedMerge* merge =
+          find_merge(static_cast<Idx>(low_unit_ids_[left]), static_cast<Idx>(low_unit_ids_[right]));
+      if (merge != nullptr) low_pair_ranks_[left << 8 | right] = merge->rank;
+    }
+  }
 }
 
 template <class Kind>

@@ -13,7 +13,6 @@
 namespace vellum {
 namespace {
 
-constexpr std::uint32_t kNoRank = UINT32_MAX;
 // Pieces up to this many symbols keep their pair ranks in an array on the stack and find the
 // lowest by a scan (quadratic, like the reference rule, but without allocation); longer ones use
 // a heap over a linked list, so that a megabyte-long piece costs n log n. Slots are numbered in
@@ -27,10 +26,7 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
   // (A direct-mapped cache per thread of the pairs looked up last, 8,192 slots in front of the
   // pair table, lost: o200k_base, 9 MB of Chinese, Japanese and Korean encoded cold on one core,
   // whole process 1.067 times as long, median of 7 pairs.)
-  auto rank_of = [this](Idx left, Idx right) {
-    const RankedMerge* merge = find_merge(left, right);
-    return merge == nullptr ? kNoRank : merge->rank;
-  };
+  auto rank_of = [this](Idx left, Idx right) { return pair_rank(left, right); };
   std::size_t n = symbols.size();
   if (n < 2) return;
   if (n <= kShortPiece) {

@@ -93,13 +93,9 @@ void Encoder<Kind>::merge_short(TokenIds& symbols) const {
   // are, so the rewrite and the look-ups start there: with pieces encoded without a second
   // look-up in the word cache, CJK documents encoded cold (bench/encode.py, 13 MB) went from
   // 11.5 to 13.7 MB/s; English and code within noise.
-  constexpr std::uint32_t kNoRank = UINT32_MAX;
   constexpr std::uint32_t kStale = UINT32_MAX - 1;
   std::array<std::uint32_t, kShortWord> ranks;
-  auto rank_at = [&](std::size_t i) {
-    const RankedMerge* merge = find_merge(symbols[i], symbols[i + 1]);
-    return merge == nullptr ? kNoRank : merge->rank;
-  };
+  auto rank_at = [&](std::size_t i) { return pair_rank(symbols[i], symbols[i + 1]); };
   std::size_t n = symbols.size();
   for (std::size_t i = 0; i + 1 < n; ++i) ranks[i] = rank_at(i);
   ranks[n - 1] = kNoRank;
@@ -329,12 +325,13 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
   out.reserve(out.size() + bytes / 4);
   PeriodicStopCheck stop_check(stop);
   // Appends the ids of a piece that is not a special token to `into`. Pieces that this thread's
-  // table remembers (`in_thread_table`) skip the shared word cache: its lock and its shared
-  // copies cost more than merging such a short piece again on another thread.
-  auto encode_piece = [&](std::string_view piece, TokenIds& into, bool in_thread_table) -> Result<void> {
+  // table remembers, and longer pieces met for the first time (ThreadPieceTable::met_before),
+  // skip the shared word cache (`skip_cache`): its lock and its shared copies cost more than
+  // merging such a piece again on another thread, or than keeping one that never comes back.
+  auto encode_piece = [&](std::string_view piece, TokenIds& into, bool skip_cache) -> Result<void> {
     if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
       into.push_back(whole->second);
-    } else if (in_thread_table) {
+    } else if (skip_cache) {
       return encode_uncached_into(piece, into);
     } else if (!cache_.find_into(piece, into)) {
       auto ids = encode_and_remember(piece);
@@ -386,7 +383,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
           return std::unexpected(Error::oov(printable(Kind::units_of_text(piece))));
         }
         arena.push_back(id->second);
-      } else if (auto status = encode_piece(piece, arena, false); !status) {
+      } else if (auto status = encode_piece(piece, arena, !known_pieces.met_before(TextHash{}(piece))); !status) {
         return status;
       }
       entry->second = Span{offset, static_cast<std::uint32_t>(arena.size() - offset)};
