@@ -74,17 +74,5 @@ TEST(ThreadPieceTableTest, AFullTableKeepsWhatItHoldsAndGivesNoOtherIds) {
   }
 }
 
-TEST(ThreadPieceTableTest, ALongPieceIsMetBeforeFromItsSecondSightingOn) {
-  ThreadPieceTable& table = ThreadPieceTable::of_thread(ThreadPieceTable::new_owner());
-  EXPECT_FALSE(table.met_before(12345));
-  EXPECT_TRUE(table.met_before(12345));
-  EXPECT_FALSE(table.met_before(54321));
-  // Sightings are forgotten in bulk, never one by one: a million others, and the first piece
-  // may be new again, but the filter keeps working.
-  for (std::uint64_t hash = 0; hash < 1'000'000; ++hash) (void)table.met_before(hash * 0x9E3779B97F4A7C15ULL);
-  (void)table.met_before(777);
-  EXPECT_TRUE(table.met_before(777));
-}
-
 }  // namespace
 }  // namespace vellum

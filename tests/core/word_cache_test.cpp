@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bpe/encoder/sightings.hpp"
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,26 @@ TEST(WordCacheTest, ConcurrentUseIsSafe) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_GT(cache.hits(), 0u);
+}
+
+TEST(SightingsTest, APieceIsMetBeforeFromItsSecondSightingOnAndTheFilterEmptiesWhenHalfFull) {
+  Sightings sightings;
+  EXPECT_FALSE(sightings.met_before(12345));
+  EXPECT_TRUE(sightings.met_before(12345));
+  EXPECT_FALSE(sightings.met_before(54321));
+  // Two threads noting a million pieces each at once: every piece is new to one of them at
+  // most once, and the filter, emptied as it fills, keeps answering.
+  std::vector<std::thread> threads;
+  std::vector<int> news(2, 0);
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint64_t i = 0; i < 1'000'000; ++i) news[t] += !sightings.met_before(i * 0x9E3779B97F4A7C15ULL);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(news[0] + news[1], 1'000'000);  // emptied on the way: pieces met again were new again
+  (void)sightings.met_before(777);
+  EXPECT_TRUE(sightings.met_before(777));
 }
 
 }  // namespace

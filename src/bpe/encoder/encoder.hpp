@@ -23,6 +23,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "bpe/encoder/decode_table.hpp"
+#include "bpe/encoder/sightings.hpp"
 #include "bpe/encoder/thread_piece_table.hpp"
 #include "bpe/encoder/word_cache.hpp"
 #include "bpe/id_tokens.hpp"
@@ -202,6 +203,10 @@ class Encoder {
   MergeRule rule_ = MergeRule::Merges;
   std::vector<MergeIds> merges_;
   // Pair to merge. Under Ranks the rank is the target's id; otherwise its position in merges_.
+  // (A table of 16-byte slots holding pair and merge together, at most half full, lost: most
+  // pairs looked up while merging have no merge, and this map answers those from its one byte of
+  // metadata per slot, which stays in the caches, where the slots must be read. o200k_base,
+  // Chinese, Japanese and Korean documents encoded cold on one core: 17-30 -> 9-19 MB/s.)
   boost::unordered_flat_map<std::uint64_t, RankedMerge> merge_map_;
   bool ordered_merges_ = false;
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> special_ids_;
@@ -210,6 +215,8 @@ class Encoder {
   // special one; a piece found here needs neither cache nor merging.
   boost::unordered_flat_map<std::string, Idx, TextHash, TextEqual> whole_ids_;
   WordCache cache_;
+  // The long pieces met before, which the word cache is worth consulting for.
+  mutable Sightings sightings_;
   // This encoder's number in the tables of pieces kept per thread (thread_piece_table.hpp).
   std::uint64_t instance_number_ = ThreadPieceTable::new_owner();
 };

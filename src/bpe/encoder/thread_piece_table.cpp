@@ -34,20 +34,6 @@ ThreadPieceTable& ThreadPieceTable::of_thread(std::uint64_t owner) {
   return *oldest;
 }
 
-bool ThreadPieceTable::met_before(std::uint64_t hash) {
-  if (sightings_.empty() || sightings_set_ >= kSightingBits / 2) {
-    sightings_.assign(kSightingBits / 64, 0);
-    sightings_set_ = 0;
-  }
-  const std::size_t bit = hash % kSightingBits;
-  std::uint64_t& word = sightings_[bit / 64];
-  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-  if ((word & mask) != 0) return true;
-  word |= mask;
-  ++sightings_set_;
-  return false;
-}
-
 ThreadPieceTable::Entry ThreadPieceTable::entry_of(std::span<const Idx> ids) {
   if (ids.size() == 1) return Entry{ids[0], 1};
   const Entry entry{static_cast<std::uint32_t>(ids_.size()), static_cast<std::uint32_t>(ids.size())};

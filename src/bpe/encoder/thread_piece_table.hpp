@@ -55,16 +55,6 @@ class ThreadPieceTable {
   // Whether the table takes no more pieces.
   bool full() const { return short_pieces_.size() + medium_pieces_.size() >= kMaxPieces; }
 
-  // Whether a longer piece with hash `hash` may have been met on this thread before; notes that
-  // it has been met now. Most long pieces of Chinese, Japanese and Korean text (a run of
-  // characters between punctuation) occur once in megabytes, so a piece goes to the shared word
-  // cache only from its second meeting on: the first is merged without the cache's locks,
-  // copies and sweeps. A filter of kSightingBits bits, emptied once half of them are set, keeps
-  // the sightings of the last few hundred thousand such pieces; a false "met before" only costs
-  // a look in the cache. (Bypassing the cache for every long piece: o200k_base, Chinese,
-  // Japanese and Korean documents encoded cold on one core, 13.6-26.0 -> 16.1-28.6 MB/s.)
-  bool met_before(std::uint64_t hash);
-
   // Remembers the ids of the piece packed in `key` (not known yet); `ids` is not empty.
   // Requires: !full().
   template <class Key>
@@ -103,8 +93,6 @@ class ThreadPieceTable {
     short_pieces_.clear();
     medium_pieces_.clear();
     ids_.clear();
-    sightings_.clear();
-    sightings_set_ = 0;
   }
 
   std::uint64_t owner_ = 0;  // 0: no encoder yet
@@ -112,9 +100,6 @@ class ThreadPieceTable {
   boost::unordered_flat_map<std::uint64_t, Entry, PackedTextHash> short_pieces_;
   boost::unordered_flat_map<PackedMediumText, Entry, PackedTextHash> medium_pieces_;
   std::vector<Idx> ids_;
-  static constexpr std::size_t kSightingBits = std::size_t{1} << 20;
-  std::vector<std::uint64_t> sightings_;  // kSightingBits bits once a long piece is met
-  std::size_t sightings_set_ = 0;
 };
 
 }  // namespace vellum

@@ -19,7 +19,7 @@ WordCache::Shard& WordCache::shard_of(std::string_view word) const {
 const SharedIds* WordCache::hit(Shard& shard, std::string_view word) const {
   auto found = shard.entries.find(word);
   if (found == shard.entries.end()) return nullptr;
-  hits_.fetch_add(1, std::memory_order_relaxed);
+  ++shard.hits;
   if (found->second.count < UINT32_MAX) ++found->second.count;
   return &found->second.ids;
 }
@@ -71,6 +71,15 @@ void WordCache::sweep(Shard& shard) const {
     }
     return false;
   });
+}
+
+std::uint64_t WordCache::hits() const {
+  std::uint64_t total = 0;
+  for (Shard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    total += shard.hits;
+  }
+  return total;
 }
 
 std::size_t WordCache::size() const {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,7 +42,7 @@ class WordCache {
   void insert(std::string_view word, SharedIds ids) const;
 
   std::size_t size() const;
-  std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  std::uint64_t hits() const;
 
  private:
   static constexpr std::size_t kShards = 64;
@@ -51,9 +50,12 @@ class WordCache {
     SharedIds ids;
     std::uint32_t count;
   };
+  // Hits are counted per shard, under its lock: one counter for the whole cache was one cache
+  // line that every hit on every thread wrote.
   struct Shard {
     std::mutex mutex;
     boost::unordered_flat_map<std::string, Entry, TextHash, TextEqual> entries;
+    std::uint64_t hits = 0;
   };
 
   Shard& shard_of(std::string_view word) const;
@@ -63,7 +65,6 @@ class WordCache {
 
   std::size_t shard_capacity_;
   mutable std::array<Shard, kShards> shards_;
-  mutable std::atomic<std::uint64_t> hits_{0};
 };
 
 }  // namespace vellum

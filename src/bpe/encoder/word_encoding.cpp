@@ -325,7 +325,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
   out.reserve(out.size() + bytes / 4);
   PeriodicStopCheck stop_check(stop);
   // Appends the ids of a piece that is not a special token to `into`. Pieces that this thread's
-  // table remembers, and longer pieces met for the first time (ThreadPieceTable::met_before),
+  // table remembers, and longer pieces met for the first time (sightings.hpp),
   // skip the shared word cache (`skip_cache`): its lock and its shared copies cost more than
   // merging such a piece again on another thread, or than keeping one that never comes back.
   auto encode_piece = [&](std::string_view piece, TokenIds& into, bool skip_cache) -> Result<void> {
@@ -383,7 +383,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
           return std::unexpected(Error::oov(printable(Kind::units_of_text(piece))));
         }
         arena.push_back(id->second);
-      } else if (auto status = encode_piece(piece, arena, !known_pieces.met_before(TextHash{}(piece))); !status) {
+      } else if (auto status = encode_piece(piece, arena, !sightings_.met_before(TextHash{}(piece))); !status) {
         return status;
       }
       entry->second = Span{offset, static_cast<std::uint32_t>(arena.size() - offset)};
