@@ -5,11 +5,15 @@ import os
 import pathlib
 import time
 
+from vellumkit import _engine
+
 REPO = pathlib.Path(__file__).resolve().parent.parent
 RESULTS = REPO / "bench" / "results"
 # The shared corpora sit beside the repository; VELLUM_CORPORA points elsewhere.
 CORPORA = pathlib.Path(os.environ.get("VELLUM_CORPORA", REPO.parent / "shared" / "corpora"))
 EOT = "<|endoftext|>"
+# The word pattern a tokenizer uses when none is given (the peers are handed the same).
+DEFAULT_PATTERN = _engine.DEFAULT_PATTERN
 
 
 def read_corpus(*names):

@@ -2,11 +2,14 @@
 the peer `tokenizers` doing the same counting.
 
 - File counting runs in a child process pinned with taskset to one core and to two cores (the
-  worker pool sizes itself from the affinity), on a >= 1 GB file made by concatenating the shared
-  corpora 20 times, and on a 5x file to show that peak memory does not grow with the file.
-- Training at scale: the same >= 1 GB file counted with get_words_from_file on two cores, the
-  words handed to BpeTrainer_u8_Idx with add_words, and trained to 32,000 tokens, each phase
-  timed, in one child process.
+  worker pool sizes itself from the affinity), on a file of at least 1 GB made by concatenating
+  the corpora as often as that takes (AT_SCALE copies), and on a quarter of it to show that peak
+  memory does not grow with the file; MB/s per thread beside each figure. The same file is also
+  counted on one core with the word pattern of each production vocabulary found (cl100k_base,
+  o200k_base, llama3 from VELLUM_VOCAB).
+- Training at scale: the same file of at least 1 GB counted with get_words_from_file on two
+  cores, the words handed to BpeTrainer_u8_Idx with add_words, and trained to 32,000 tokens,
+  each phase timed, in one child process.
 - add_source over a Python generator of the English corpus's lines (both prefetch modes) is
   compared with add_batch of the same lines.
 - The peer: a `tokenizers` Split pre-tokenizer with the same default pattern, pre_tokenize_str
@@ -18,11 +21,13 @@ Run: make bench   (or .venv-bench/bin/python bench/count.py)
 
 import collections
 import json
+import math
 import os
 import subprocess
 import sys
 
 from common import CORPORA, DEFAULT_PATTERN, EOT, PEAK_RSS_FUNCTION, REPO, best_time, print_table, read_corpus, save_results
+from load import VOCAB, VOCABS
 
 WORK = REPO / "build" / "bench"
 CORPUS_FILES = sorted(path.name for path in CORPORA.glob("*.txt"))
@@ -30,7 +35,8 @@ CHILD = """
 import json, sys, time
 {peak_rss}
 from vellumkit import PreTokenizer
-pre_tokenizer = PreTokenizer([{eot!r}])
+pattern = json.load(open(sys.argv[2]))["pattern"] if len(sys.argv) > 2 else None
+pre_tokenizer = PreTokenizer([{eot!r}], pat_str=pattern) if pattern else PreTokenizer([{eot!r}])
 started = time.perf_counter()
 words = pre_tokenizer.get_words_from_file(sys.argv[1])
 elapsed = time.perf_counter() - started
@@ -54,6 +60,11 @@ print(json.dumps({{"count_s": counted - started, "hand_over_s": handed - counted
                   "total_s": trained - started, "words": len(words), "peak_rss_mb": peak_rss_mb()}}))
 """
 TRAIN_VOCAB_SIZE = 32_000
+# Copies of the corpora that make a file of at least 1 GB, whatever the corpora directory holds.
+AT_SCALE = max(1, math.ceil(1e9 / sum((CORPORA / name).stat().st_size for name in CORPUS_FILES)))
+# The first one and the first two processors this process may run on.
+ALLOWED = sorted(os.sched_getaffinity(0))
+ONE_CORE, TWO_CORES = str(ALLOWED[0]), ",".join(map(str, ALLOWED[:2]))
 
 
 def corpus_copy(copies):
@@ -69,8 +80,10 @@ def corpus_copy(copies):
     return path
 
 
-def count_in_child(path, cores):
+def count_in_child(path, cores, descriptor=None):
     command = ["taskset", "-c", cores, sys.executable, "-P", "-c", CHILD.format(eot=EOT, peak_rss=PEAK_RSS_FUNCTION), str(path)]
+    if descriptor is not None:
+        command.append(str(descriptor))
     result = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
     result["mb_s"] = os.path.getsize(path) / 1e6 / result["seconds"]
     return result
@@ -78,24 +91,31 @@ def count_in_child(path, cores):
 
 def file_counting():
     rows, results = [], {}
-    for copies, cores in [(20, "0"), (20, "0,1"), (5, "0,1"), (1, "0,1")]:
+    quarter = max(1, AT_SCALE // 4)
+    for copies, cores, pattern in [(AT_SCALE, ONE_CORE, None), (AT_SCALE, TWO_CORES, None), (quarter, TWO_CORES, None),
+                                   (1, TWO_CORES, None)] + [(AT_SCALE, ONE_CORE, name) for name in VOCABS]:
+        descriptor = VOCAB / f"{pattern}.json" if pattern else None
+        if descriptor is not None and not descriptor.exists():
+            continue
         path = corpus_copy(copies)
-        run = count_in_child(path, cores)
-        label = f"x{copies} ({os.path.getsize(path) / 1e9:.2f} GB), {len(cores.split(','))} thread(s)"
+        run = count_in_child(path, cores, descriptor)
+        threads = len(cores.split(","))
+        label = f"x{copies} ({os.path.getsize(path) / 1e9:.2f} GB), {threads} thread(s), {pattern or 'default'} pattern"
         results[label] = run
-        rows.append([label, f"{run['mb_s']:.1f}", run["words"], f"{run['peak_rss_mb']:.0f}"])
+        rows.append([label, f"{run['mb_s']:.1f}", f"{run['mb_s'] / threads:.1f}", run["words"], f"{run['peak_rss_mb']:.0f}"])
     scaling = results[rows[1][0]]["mb_s"] / results[rows[0][0]]["mb_s"]
-    print_table("get_words_from_file (chunk_size 1 MiB, auto boundaries)", ["file", "MB/s", "words", "peak RSS MB"], rows)
+    print_table("get_words_from_file (chunk_size 1 MiB, auto boundaries)",
+                ["file", "MB/s", "MB/s per thread", "words", "peak RSS MB"], rows)
     print(f"scaling 1 -> 2 threads: {scaling:.2f}x")
     return results, scaling
 
 
 def training_at_scale():
-    path = corpus_copy(20)
-    command = ["taskset", "-c", "0,1", sys.executable, "-P", "-c",
+    path = corpus_copy(AT_SCALE)
+    command = ["taskset", "-c", TWO_CORES, sys.executable, "-P", "-c",
                TRAIN_CHILD.format(eot=EOT, peak_rss=PEAK_RSS_FUNCTION, vocab_size=TRAIN_VOCAB_SIZE), str(path)]
     run = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
-    label = f"x20 ({os.path.getsize(path) / 1e9:.2f} GB) to {TRAIN_VOCAB_SIZE:,} tokens, 2 threads"
+    label = f"x{AT_SCALE} ({os.path.getsize(path) / 1e9:.2f} GB) to {TRAIN_VOCAB_SIZE:,} tokens, 2 threads"
     print_table("training at scale: get_words_from_file, add_words, train_until",
                 ["file", "count s", "hand-over s", "merge s", "total s", "words", "peak RSS MB"],
                 [[label, f"{run['count_s']:.2f}", f"{run['hand_over_s']:.2f}", f"{run['merge_s']:.2f}",
