@@ -32,6 +32,13 @@ from vellumkit.types import MixedBoundary, PairFormat, Unit
 _Path = str | os.PathLike[str]
 # encode_file reads each segment whole: segments of about 4 MiB keep that small on big files.
 _FILE_SEGMENT_BYTES = 4 << 20
+# A file is cut into at least this many segments per core, none smaller than _MIN_SEGMENT_BYTES,
+# so that segments that encode slower than others (a stretch of Chinese in English text) do not
+# leave a core idle at the end. o200k_base, 8 MB files on two cores, 2 segments -> 8: Japanese
+# 120 -> 123 MB/s, Chinese 64 -> 84, code 197 -> 210, English 224 -> 216 (one run each); the four
+# files encoded three times each, whole process 0.97 times as long (median of 7 pairs).
+_SEGMENTS_PER_CORE = 4
+_MIN_SEGMENT_BYTES = 256 << 10
 Ids = Sequence[int] | npt.NDArray[np.uint32]
 
 
@@ -299,12 +306,14 @@ class Tokenizer:
     @file_errors
     def encode_file(self, path: _Path, *, num_chunks: int | None = None) -> npt.NDArray[np.uint32]:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
-        4 MiB, at least one per core). Special tokens in the file become their ids, as documents
+        4 MiB, and at least four per core for files of a few megabytes). Special tokens in the file become their ids, as documents
         separated by an end-of-text token expect; the first special token marks where the file
         may be cut, and a file without it is cut only at line ends between two words: the ids
         are those of the whole text, whatever the number of segments."""
         if num_chunks is None:
-            num_chunks = max(os.cpu_count() or 1, math.ceil(os.path.getsize(path) / _FILE_SEGMENT_BYTES))
+            cores, size = os.cpu_count() or 1, os.path.getsize(path)
+            num_chunks = max(cores, min(cores * _SEGMENTS_PER_CORE, size // _MIN_SEGMENT_BYTES),
+                             math.ceil(size / _FILE_SEGMENT_BYTES))
         return self._engine.encode_file(path, num_chunks)
 
     @file_errors
