@@ -74,5 +74,25 @@ TEST(ThreadPieceTableTest, AFullTableKeepsWhatItHoldsAndGivesNoOtherIds) {
   }
 }
 
+TEST(ThreadPieceTableTest, LongPiecesKeepTheirIdsUntilTheTextBudgetIsSpent) {
+  ThreadPieceTable& table = ThreadPieceTable::of_thread(ThreadPieceTable::new_owner());
+  auto piece = [](std::size_t number) { return std::string(16 + number % 3000, 'y') + std::to_string(number); };
+  std::size_t added = 0;
+  for (; !table.long_full(); ++added) {
+    const std::vector<Idx> ids = {static_cast<Idx>(added), static_cast<Idx>(added + 1)};
+    table.add_long(piece(added), std::span<const Idx>(ids.data(), 1 + added % 2));
+  }
+  ASSERT_GT(added, 1000u);  // pieces of about 1.5 KB in 8 MB
+  for (std::size_t number = 0; number < added + 10; ++number) {
+    const std::span<const Idx> ids = table.find_long(piece(number));
+    if (number >= added) {
+      EXPECT_TRUE(ids.empty()) << number;
+      continue;
+    }
+    ASSERT_EQ(ids.size(), 1 + number % 2) << number;
+    EXPECT_EQ(ids[0], number);
+  }
+}
+
 }  // namespace
 }  // namespace vellum

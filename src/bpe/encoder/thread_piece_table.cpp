@@ -1,5 +1,6 @@
 #include "bpe/encoder/thread_piece_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -32,6 +33,18 @@ ThreadPieceTable& ThreadPieceTable::of_thread(std::uint64_t owner) {
   oldest->owner_ = owner;
   oldest->last_used_ = uses;
   return *oldest;
+}
+
+void ThreadPieceTable::add_long(std::string_view piece, std::span<const Idx> ids) {
+  if (kTextBlockBytes - block_used_ < piece.size()) {
+    text_blocks_.push_back(std::make_unique<char[]>(kTextBlockBytes));
+    block_used_ = 0;
+  }
+  char* text = text_blocks_.back().get() + block_used_;
+  std::copy(piece.begin(), piece.end(), text);
+  block_used_ += piece.size();
+  long_text_bytes_ += piece.size();
+  long_pieces_.emplace(std::string_view(text, piece.size()), entry_of(ids));
 }
 
 ThreadPieceTable::Entry ThreadPieceTable::entry_of(std::span<const Idx> ids) {

@@ -12,10 +12,14 @@
 // that text encoded four times document by document on one core, whole process 0.78 times as
 // long this way, with the o200k_base scanner's change of the same day, median of 7 pairs;
 // English prose and code 0.93.)
-// Longer pieces stay with the shared word cache: kept here too (up to 255 bytes, under copies of
-// their text), Chinese, Japanese and Korean text, whose runs are long and varied, filled the
-// table again and again (o200k_base, 9 MB encoded four times document by document on one core:
-// whole process 1.31 times as long, median of 7 pairs).
+// Longer pieces (up to kMaxCachedLongPieceBytes) are kept too, under copies of their text, but
+// only those met before on any thread (sightings.hpp): most long pieces of Chinese, Japanese and
+// Korean text occur once, and offering every one of them made the table fill with pieces that
+// never came back (then emptied when full: o200k_base, 9 MB encoded four times document by
+// document on one core, whole process 1.31 times as long, median of 7 pairs). Kept this way, in
+// front of the shared word cache: 8 MB each of Chinese and Japanese as one batch, warm, one
+// thread 56-63 -> 64-74 and 99 -> 126-141 MB/s, two threads 84-93 -> 127-128 and 121-129 ->
+// 266-287 MB/s (two runs each).
 //
 // (A direct-mapped table of the 1,024 one-token short pieces found last, in front of the map,
 // lost: o200k_base, 20 MB of English prose and code encoded four times document by document on
@@ -25,11 +29,14 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <span>
 #include <type_traits>
 #include <vector>
 
 #include "bpe/ids.hpp"
+#include "util/hash.hpp"
 #include "util/packed_text.hpp"
 
 namespace vellum {
@@ -62,6 +69,22 @@ class ThreadPieceTable {
     pieces_of<Key>(*this).emplace(key, entry_of(ids));
   }
 
+  // The same for longer pieces, under copies of their text, kMaxLongTextBytes of text at most.
+  // Only pieces met before (sightings.hpp) are offered, so the few that recur are kept, not the
+  // many met once. They are looked up here before the shared word cache: on two threads, every
+  // hit in that cache takes a lock and raises a count that the other thread's hits write too.
+  std::span<const Idx> find_long(std::string_view piece) const {
+    const auto found = long_pieces_.find(piece);
+    if (found == long_pieces_.end()) return {};
+    return ids_of(found->second);
+  }
+  bool long_full() const { return long_text_bytes_ + kMaxCachedLongPieceBytes > kMaxLongTextBytes; }
+  // Requires: !long_full(), piece.size() <= kMaxCachedLongPieceBytes, `ids` not empty.
+  void add_long(std::string_view piece, std::span<const Idx> ids);
+
+  // The longest piece add_long takes.
+  static constexpr std::size_t kMaxCachedLongPieceBytes = 4096;
+
  private:
   // A piece of one token keeps the id itself; longer ones their place in ids_.
   struct Entry {
@@ -69,8 +92,11 @@ class ThreadPieceTable {
     std::uint32_t count;
   };
 
-  // Pieces per table: at most about 15 megabytes of tables.
+  // Pieces per table: at most about 15 megabytes of tables, beside the text of long pieces.
   static constexpr std::size_t kMaxPieces = std::size_t{1} << 18;
+  // Text of longer pieces per table, kept in blocks of kTextBlockBytes.
+  static constexpr std::size_t kMaxLongTextBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
 
   // The map of `table` (const or not) keyed by Key.
   template <class Key, class Table>
@@ -92,6 +118,10 @@ class ThreadPieceTable {
   void clear() {
     short_pieces_.clear();
     medium_pieces_.clear();
+    long_pieces_.clear();
+    text_blocks_.clear();
+    block_used_ = kTextBlockBytes;
+    long_text_bytes_ = 0;
     ids_.clear();
   }
 
@@ -99,6 +129,10 @@ class ThreadPieceTable {
   std::uint64_t last_used_ = 0;
   boost::unordered_flat_map<std::uint64_t, Entry, PackedTextHash> short_pieces_;
   boost::unordered_flat_map<PackedMediumText, Entry, PackedTextHash> medium_pieces_;
+  boost::unordered_flat_map<std::string_view, Entry, TextHash, TextEqual> long_pieces_;  // views text_blocks_
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  std::size_t block_used_ = kTextBlockBytes;  // bytes used of the last block
+  std::size_t long_text_bytes_ = 0;
   std::vector<Idx> ids_;
 };
 

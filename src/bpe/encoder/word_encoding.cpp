@@ -24,7 +24,7 @@ constexpr std::size_t kShortWord = 64;
 
 // Words longer than this are not cached: the cache would keep a copy of each, and such words
 // rarely come back (a megabyte of one repeated character, a minified file's one long line).
-constexpr std::size_t kMaxCachedWordBytes = 4096;
+constexpr std::size_t kMaxCachedWordBytes = ThreadPieceTable::kMaxCachedLongPieceBytes;
 
 struct ReplayWord {
   std::vector<Idx> symbols;
@@ -383,8 +383,13 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
           return std::unexpected(Error::oov(printable(Kind::units_of_text(piece))));
         }
         arena.push_back(id->second);
-      } else if (auto status = encode_piece(piece, arena, !sightings_.met_before(TextHash{}(piece))); !status) {
-        return status;
+      } else if (!sightings_.met_before(TextHash{}(piece))) {
+        if (auto status = encode_piece(piece, arena, true); !status) return status;
+      } else if (const std::span<const Idx> known = known_pieces.find_long(piece); !known.empty()) {
+        arena.insert(arena.end(), known.begin(), known.end());
+      } else {
+        if (auto status = encode_piece(piece, arena, false); !status) return status;
+        if (!known_pieces.long_full()) known_pieces.add_long(piece, std::span<const Idx>(arena).subspan(offset));
       }
       entry->second = Span{offset, static_cast<std::uint32_t>(arena.size() - offset)};
     }
