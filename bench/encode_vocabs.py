@@ -58,7 +58,7 @@ import numpy as np
 import tiktoken
 from tiktoken.load import load_tiktoken_bpe
 
-from common import CORPORA, print_table, save_results
+from common import CORPORA, best_time, print_table, save_results
 from load import VOCAB, VOCABS, converter_json
 from vellumkit import Tokenizer
 
@@ -75,16 +75,6 @@ class Tool(NamedTuple):
     encode: Callable
     batch: Callable
     encode_file: Callable | None = None
-
-
-def best(run):
-    times = []
-    result = None
-    for _ in range(REPEATS):
-        started = time.perf_counter()
-        result = run()
-        times.append(time.perf_counter() - started)
-    return min(times), result
 
 
 def best_with_cores_busy(run):
@@ -232,7 +222,7 @@ def one_thread_rows(factories, path):
             return time.perf_counter() - started, ids, encode
 
         cold_seconds, cold_ids, encode = min((cold() for _ in range(REPEATS)), key=lambda run: run[0])
-        seconds, ids = best(lambda: [encode(doc) for doc in docs])
+        seconds, ids = best_time(lambda: [encode(doc) for doc in docs], REPEATS)
         rows.add("1 thread", f"{tool} encode_ordinary (warm)", seconds, ids)
         rows.add("1 thread", f"{tool} encode_ordinary (cold)", cold_seconds, cold_ids)
     return rows

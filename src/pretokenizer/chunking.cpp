@@ -62,9 +62,9 @@ Result<std::uint64_t> align_line(const ReadFile& file, std::uint64_t b, std::uin
 std::optional<unsigned char> classes_at(std::string_view bytes, std::size_t at, std::size_t end) {
   const auto lead = static_cast<unsigned char>(bytes[at]);
   if (lead < 0x80) return ascii_classes(lead);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || at + length > end) return std::nullopt;
-  std::string_view text = bytes.substr(at, length);
+  const std::size_t length = utf8_sequence_length(lead);
+  if (at + length > end) return std::nullopt;
+  const std::string_view text = bytes.substr(at, length);
   if (valid_utf8_prefix_length(text) != length) return std::nullopt;
   std::size_t pos = 0;
   return classes_of(decode_utf8_at(text, pos));

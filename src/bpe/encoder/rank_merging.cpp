@@ -26,7 +26,6 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
   // (A direct-mapped cache per thread of the pairs looked up last, 8,192 slots in front of the
   // pair table, lost: o200k_base, 9 MB of Chinese, Japanese and Korean encoded cold on one core,
   // whole process 1.067 times as long, median of 7 pairs.)
-  auto rank_of = [this](Idx left, Idx right) { return pair_rank(left, right); };
   std::size_t n = symbols.size();
   if (n < 2) return;
   if (n <= kShortPiece) {
@@ -42,7 +41,7 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
     for (std::size_t i = 0; i < n; ++i) {
       next[i] = static_cast<std::uint8_t>(i + 1);
       previous[i] = static_cast<std::uint8_t>(i == 0 ? 0 : i - 1);
-      ranks[i] = i + 1 < n ? rank_of(symbols[i], symbols[i + 1]) : kNoRank;
+      ranks[i] = i + 1 < n ? pair_rank(symbols[i], symbols[i + 1]) : kNoRank;
     }
     while (true) {
       std::uint32_t best = kNoRank;
@@ -57,11 +56,11 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
       next[at] = next[right];
       if (next[at] < n) {
         previous[next[at]] = static_cast<std::uint8_t>(at);
-        ranks[at] = rank_of(symbols[at], symbols[next[at]]);
+        ranks[at] = pair_rank(symbols[at], symbols[next[at]]);
       } else {
         ranks[at] = kNoRank;
       }
-      if (at > 0) ranks[previous[at]] = rank_of(symbols[previous[at]], symbols[at]);
+      if (at > 0) ranks[previous[at]] = pair_rank(symbols[previous[at]], symbols[at]);
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; i = next[i]) symbols[kept++] = symbols[i];
@@ -76,14 +75,14 @@ void Encoder<Kind>::merge_by_rank(TokenIds& symbols) const {
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
   auto push_pair = [&](std::uint32_t position) {
     if (position == SymbolLinks::kNone || links.next(position) == SymbolLinks::kNone) return;
-    const std::uint32_t rank = rank_of(symbols[position], symbols[links.next(position)]);
+    const std::uint32_t rank = pair_rank(symbols[position], symbols[links.next(position)]);
     if (rank != kNoRank) queue.emplace(rank, position);
   };
   for (std::uint32_t i = 0; i + 1 < n; ++i) push_pair(i);
   while (!queue.empty()) {
     const auto [rank, position] = queue.top();
     queue.pop();
-    if (!links.starts_pair(position) || rank_of(symbols[position], symbols[links.next(position)]) != rank) continue;
+    if (!links.starts_pair(position) || pair_rank(symbols[position], symbols[links.next(position)]) != rank) continue;
     links.join(symbols, position, rank);
     push_pair(links.previous(position));
     push_pair(position);

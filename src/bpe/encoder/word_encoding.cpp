@@ -368,11 +368,7 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
     if (!special && piece.size() > kMaxCachedWordBytes) {
       // A piece this long is rarely met twice: its ids go straight to the output, with no copy
       // kept for a repeat.
-      if (auto whole = whole_ids_.find(piece); whole != whole_ids_.end()) {
-        out.push_back(whole->second);
-        return ok();
-      }
-      return encode_uncached_into(piece, out);
+      return encode_piece(piece, out, true);
     }
     const auto [entry, added] = seen.try_emplace(piece);
     if (added) {
