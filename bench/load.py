@@ -100,6 +100,7 @@ def converter_json(name, descriptor):
     """The converter's tokenizer.json of a vocabulary, made once (named after the ranks file's hash)."""
     path = WORK / f"load_{name}_{descriptor['sha256'][:12]}.json"
     if not path.exists():
+        WORK.mkdir(parents=True, exist_ok=True)
         from transformers.convert_slow_tokenizer import TikTokenConverter
 
         specials = sorted(descriptor["special_tokens"], key=descriptor["special_tokens"].__getitem__)

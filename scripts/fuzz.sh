@@ -36,11 +36,16 @@ for target in "${targets[@]}"; do
   dict=()
   [ -f "tests/fuzz/$target.dict" ] && dict=(-dict="tests/fuzz/$target.dict")
   echo "== $target: ${seconds}s"
+  # A fuzzer that cannot start (a bad dictionary line, say) fails the run too, not only a crash.
+  status=0
   "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/crashes/$target-" "${dict[@]}" "$corpus" "tests/fuzz/corpus/$target" 2>&1 |
-    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|artifact_prefix|Test unit written)|ERROR" || true
-  if ls "$build/crashes/$target-"* >/dev/null 2>&1; then
-    echo "$target: crash inputs in $build/crashes" >&2
+    -artifact_prefix="$build/crashes/$target-" "${dict[@]}" "$corpus" "tests/fuzz/corpus/$target" \
+    >"$build/$target.log" 2>&1 || status=$?
+  grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|==|SUMMARY|artifact_prefix|Test unit written)|ERROR" \
+    "$build/$target.log" || true
+  if [ "$status" -ne 0 ] || ls "$build/crashes/$target-"* >/dev/null 2>&1; then
+    tail -5 "$build/$target.log" >&2
+    echo "$target: failed (exit status $status); crash inputs, if any, in $build/crashes" >&2
     exit 1
   fi
 done

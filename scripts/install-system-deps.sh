@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ pkg-config ninja-build libpcre2-dev libtbb-dev libboost1.81-dev libxxhash-dev
-          libsimdjson-dev libgtest-dev)
+          libsimdjson-dev libutf8proc-dev libgtest-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import NamedTuple
 
 from vellumkit import _engine
-from vellumkit.types import MergeRule, MixedBoundary, Unit
+from vellumkit.types import MergeRule, MixedBoundary, Normalization, Unit
 
 _MAX_ID = 2**32 - 1
 #: The native default word pattern, spelled out for the tools that need it written.
@@ -49,7 +49,12 @@ class ModelContents:
     of text becomes tokens: "merges" applies the merges in order; "whole_tokens" takes a piece
     that is a token as that token and merges the others; "ranks" (byte tokens without merges, ids
     as ranks) takes a whole token likewise, else joins the adjacent pair that forms the token of
-    lowest id, leftmost first, one join at a time."""
+    lowest id, leftmost first, one join at a time. `isolating_patterns` cut the text before the
+    word pattern runs, each in turn cutting every piece at its matches and keeping the text
+    between them as pieces too; the word pattern then runs on each piece alone. With
+    `keep_unmatched`, text the word pattern does not match is a piece of its own instead of being
+    dropped. `normalization` ("NFC" or "NFKC") puts the text between special tokens in that
+    Unicode normal form before it is split."""
 
     unit: Unit
     vocab: Mapping[int, bytes]
@@ -60,6 +65,9 @@ class ModelContents:
     unicode_bigram_mixed_boundary: MixedBoundary = "keep"
     split_on_vocab_bigrams: bool = True
     merge_rule: MergeRule = "merges"
+    isolating_patterns: tuple[str, ...] = ()
+    keep_unmatched: bool = False
+    normalization: Normalization | None = None
 
     def check(self) -> None:
         """ValueError unless the contents can make an encoder as far as plain values tell: the
@@ -84,3 +92,7 @@ class ModelContents:
                 raise ValueError(f"special token {special!r} is not in the vocabulary")
         if len(set(self.special_tokens)) != len(self.special_tokens):
             raise ValueError("special tokens must be distinct")
+        if self.normalization not in (None, "NFC", "NFKC"):
+            raise ValueError(f"normalization must be 'NFC', 'NFKC' or None, not {self.normalization!r}")
+        if not isinstance(self.isolating_patterns, tuple) or not all(isinstance(p, str) for p in self.isolating_patterns):
+            raise TypeError("isolating_patterns must be a tuple of strings")

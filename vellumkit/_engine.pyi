@@ -29,6 +29,9 @@ class Engine:
         unicode_bigrams: Sequence[str] | None = None,
         unicode_bigram_mixed_boundary: str = "keep",
         split_on_vocab_bigrams: bool = True,
+        isolating_patterns: Sequence[str] | None = None,
+        keep_unmatched: bool = False,
+        normalization: str | None = None,
     ) -> Engine: ...
     def special_rules(self, allowed: Sequence[str], disallowed: Sequence[str]) -> SpecialRules:
         """The rules of encoding calls that split out the `allowed` special tokens as their ids and refuse texts that hold a `disallowed` one; any other special token is ordinary text."""

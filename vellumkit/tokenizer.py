@@ -24,7 +24,7 @@ from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
 from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
-from vellumkit._formats import encodings, hf, pair, tiktoken
+from vellumkit._formats import encodings, hf, pair, tekken, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 from vellumkit._special import Allowed, special_sets
 from vellumkit.types import MixedBoundary, PairFormat, Unit
@@ -66,6 +66,8 @@ class Tokenizer:
                 pat_str=contents.pat_str, unicode_bigrams=contents.unicode_bigrams,
                 unicode_bigram_mixed_boundary=contents.unicode_bigram_mixed_boundary,
                 split_on_vocab_bigrams=contents.split_on_vocab_bigrams,
+                isolating_patterns=list(contents.isolating_patterns), keep_unmatched=contents.keep_unmatched,
+                normalization=contents.normalization,
             )
         except ValueError as error:
             raise ValueError(f"the model cannot make an encoder: {error}") from None
@@ -140,10 +142,11 @@ class Tokenizer:
     @classmethod
     @file_errors
     def from_hf(cls, path: _Path) -> "Tokenizer":
-        """A tokenizer from a `tokenizer.json` file of a BPE model: byte-level (GPT-2, Llama-3 and
-        Qwen2 style, `ignore_merges` honoured), or over characters with byte fallback. A feature
-        that would give other ids (a normalizer, a prefix space, digit splitting, added tokens
-        that strip) is refused with ValueError naming it; a post-processor is not applied."""
+        """A tokenizer from a `tokenizer.json` file of a BPE model: byte-level (GPT-2, Llama-3,
+        Qwen2 and DeepSeek style: Split and Digits pre-tokenizers in a row, `ignore_merges`
+        honoured), or over characters with byte fallback. A feature that would give other ids (a
+        normalizer that changes text, a prefix space, added tokens that strip) is refused with
+        ValueError naming it; a post-processor is not applied."""
         return cls(hf.read_tokenizer_json(os.fspath(path)))
 
     @classmethod
@@ -154,6 +157,15 @@ class Tokenizer:
         tiktoken's rule: a piece that is a token is that token, any other joins the adjacent pair
         that forms the token of lowest rank, again and again."""
         return cls(tiktoken.read_ranks(path, pat_str, special_tokens))
+
+    @classmethod
+    @file_errors
+    def from_tekken(cls, path: _Path) -> "Tokenizer":
+        """A tokenizer from a Tekken file (`tekken_*.json`): its special tokens take the first ids
+        (the twenty control tokens of older files, "<SPECIAL_{id}>" for the rest), its ranked
+        tokens the ids after them, up to the file's vocabulary size; text is encoded by the rank
+        rule, with the file's word pattern."""
+        return cls(tekken.read_tekken(path))
 
     @classmethod
     @file_errors

@@ -19,3 +19,5 @@ MergeRule = Literal["merges", "whole_tokens", "ranks"]
 InitialAlphabet = Literal["raw", "byte_level"]
 #: Which of two equally frequent pairs a trainer merges first.
 TieBreak = Literal["smallest_pair_id", "largest_content"]
+#: The Unicode normal form a tokenizer puts text in before splitting it.
+Normalization = Literal["NFC", "NFKC"]

@@ -8,8 +8,6 @@
 namespace vellum {
 namespace {
 
-constexpr std::string_view kSpecialCharsToEscape = "\\.+*?()|[]{}^$#";
-
 // Compiled once per process; concurrent first uses wait for the one compilation.
 const std::shared_ptr<const Regex>& default_pattern() {
   static const std::shared_ptr<const Regex> pattern = [] {
@@ -18,32 +16,6 @@ const std::shared_ptr<const Regex>& default_pattern() {
     return *std::move(compiled);
   }();
   return pattern;
-}
-
-}  // namespace
-
-std::string special_tokens_pattern(const std::vector<std::string>& special_tokens) {
-  if (special_tokens.empty()) return std::string(kNoSpecialTokens);
-  std::string pattern;
-  for (std::size_t i = 0; i < special_tokens.size(); ++i) {
-    if (i > 0) pattern += '|';
-    for (const char c : special_tokens[i]) {
-      if (kSpecialCharsToEscape.find(c) != std::string_view::npos) pattern += '\\';
-      pattern += c;
-    }
-  }
-  return pattern;
-}
-
-namespace {
-
-std::shared_ptr<const Regex> compile_special_pattern(const std::vector<std::string>& special_tokens) {
-  auto special_pattern = Regex::compile(special_tokens_pattern(special_tokens));
-  if (!special_pattern) {
-    // Escaped literals always compile; a failure here means the escaping itself is broken.
-    throw InvariantViolation("special-token pattern does not compile: " + special_pattern.error().message());
-  }
-  return *std::move(special_pattern);
 }
 
 }  // namespace
@@ -58,7 +30,14 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
     pattern = default_pattern();
   }
 
-  auto special_pattern = compile_special_pattern(options.special_tokens);
+  std::vector<std::shared_ptr<const Regex>> isolating_patterns;
+  for (const std::string& isolating : options.isolating_patterns) {
+    auto compiled = Regex::compile(isolating);
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    isolating_patterns.push_back(*std::move(compiled));
+  }
+
+  auto specials = std::make_shared<const SpecialMatcher>(options.special_tokens);
 
   std::string eot_token = options.eot_token.value_or(std::string(kDefaultEotToken));
 
@@ -79,29 +58,34 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
     unicode_bigrams = *std::move(parsed);
   }
 
-  return PreTokenizer(std::move(pattern), std::move(special_pattern), std::move(eot_token),
-                      std::move(unicode_bigrams), mixed_boundary_split);
+  PreTokenizer made(std::move(pattern), std::move(specials), std::move(eot_token), std::move(unicode_bigrams),
+                    mixed_boundary_split);
+  made.isolating_patterns_ = std::move(isolating_patterns);
+  made.keep_unmatched_ = options.keep_unmatched;
+  made.normal_form_ = options.normal_form;
+  return made;
 }
 
 PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
-                           std::shared_ptr<const Regex> special_pattern, std::string eot_token,
+                           std::shared_ptr<const SpecialMatcher> specials, std::string eot_token,
                            std::optional<BigramSet> unicode_bigrams, bool mixed_boundary_split)
     : pattern_(std::move(pattern)),
-      special_pattern_(std::move(special_pattern)),
+      specials_(std::move(specials)),
       eot_token_(std::move(eot_token)),
       unicode_bigrams_(std::move(unicode_bigrams)),
       mixed_boundary_split_(mixed_boundary_split),
-      has_special_tokens_(special_pattern_->pattern() != kNoSpecialTokens),
+      has_special_tokens_(!specials_->empty()),
       scanner_(word_scanner_for(pattern_->pattern())) {}
 
 PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& special_tokens) const {
   PreTokenizer copy = *this;
-  copy.special_pattern_ = compile_special_pattern(special_tokens);
-  copy.has_special_tokens_ = !special_tokens.empty();
+  copy.specials_ = std::make_shared<const SpecialMatcher>(special_tokens);
+  copy.has_special_tokens_ = !copy.specials_->empty();
   return copy;
 }
 
 Result<WordViewTally> PreTokenizer::get_words(std::string_view text, const std::stop_token& stop) const {
+  check_invariant(normal_form_ == NormalForm::None, "a tally of views counted the words of normalized text");
   WordViewTally counts;
   PeriodicStopCheck stop_check(stop);
   auto status = for_each_word(text, [&](std::string_view word) -> Result<void> {

@@ -6,7 +6,10 @@
 // call for_each_word on one PreTokenizer at once.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,8 @@
 #include "bigram/bigram_split.hpp"
 #include "bigram/vocab_pair_split.hpp"
 #include "pretokenizer/default_scanner.hpp"
+#include "pretokenizer/normalization.hpp"
+#include "pretokenizer/special_matcher.hpp"
 #include "pretokenizer/word_scanners.hpp"
 #include "pretokenizer/word_tally.hpp"
 #include "util/error.hpp"
@@ -26,8 +31,6 @@
 namespace vellum {
 
 inline constexpr std::string_view kDefaultEotToken = "<|endoftext|>";
-// The never-matching special pattern of a pre-tokenizer without special tokens.
-inline constexpr std::string_view kNoSpecialTokens = "$^";
 
 struct PreTokenizerOptions {
   std::vector<std::string> special_tokens;
@@ -35,7 +38,21 @@ struct PreTokenizerOptions {
   std::optional<std::string> pat_str;
   std::optional<std::vector<std::string>> unicode_bigrams;
   std::string unicode_bigram_mixed_boundary = "keep";
+  // Patterns that cut the text before the word pattern runs, in order: each cuts every piece
+  // made so far at its matches and keeps the text between the matches as pieces too. The word
+  // pattern then runs on each piece on its own (its lookarounds see that piece only).
+  std::vector<std::string> isolating_patterns;
+  // Whether text that the word pattern leaves unmatched becomes a piece of its own instead of
+  // being dropped.
+  bool keep_unmatched = false;
+  // The Unicode normal form each stretch of text between special tokens is put in before it is
+  // split (special tokens are found in the text as given).
+  NormalForm normal_form = NormalForm::None;
 };
+
+// Normalized copies of segments whose words are in use: a deque, so that adding one never moves
+// another.
+using NormalizedSegments = std::deque<std::string>;
 
 class PreTokenizer {
  public:
@@ -51,9 +68,12 @@ class PreTokenizer {
   [[nodiscard]] Result<void> for_each_word(std::string_view text, Sink&& sink) const;
 
   // for_each_word that also reports each special token where it stands: `on_word(word)` for
-  // words, `on_special(token)` for special tokens, both in text order.
+  // words, `on_special(token)` for special tokens, both in text order. With a normal form, the
+  // words of a segment that it changes view a normalized copy, kept in `keep` when one is given
+  // (for callers that hold on to words), else only until this call returns.
   template <class WordSink, class SpecialSink>
-  [[nodiscard]] Result<void> for_each_piece(std::string_view text, WordSink&& on_word, SpecialSink&& on_special) const;
+  [[nodiscard]] Result<void> for_each_piece(std::string_view text, WordSink&& on_word, SpecialSink&& on_special,
+                                            NormalizedSegments* keep = nullptr) const;
 
   // Calls `on_segment(segment)` for every non-empty stretch of `text` between special-token
   // matches and `on_special(token)` for every match, in text order (the whole text is one
@@ -63,12 +83,11 @@ class PreTokenizer {
   Result<void> for_each_segment(std::string_view text, SegmentSink&& on_segment, SpecialSink&& on_special) const;
 
   // The words of `text` with their counts (sorted_word_counts puts them in order). Its long
-  // words view `text`, so the tally is valid as long as `text` is. A stop requested through
+  // words view `text`, so the tally is valid as long as `text` is. Requires: no normal form. A stop requested through
   // `stop` returns Error::interrupted().
   [[nodiscard]] Result<WordViewTally> get_words(std::string_view text, const std::stop_token& stop = {}) const;
 
   const std::string& pattern() const { return pattern_->pattern(); }
-  const std::string& special_pattern() const { return special_pattern_->pattern(); }
   const std::string& eot_token() const { return eot_token_; }
 
   // A copy that splits out `special_tokens` (the first listed wins where several start at one
@@ -84,45 +103,95 @@ class PreTokenizer {
   }
 
  private:
-  PreTokenizer(std::shared_ptr<const Regex> pattern, std::shared_ptr<const Regex> special_pattern,
+  PreTokenizer(std::shared_ptr<const Regex> pattern, std::shared_ptr<const SpecialMatcher> specials,
                std::string eot_token, std::optional<BigramSet> unicode_bigrams,
                bool mixed_boundary_split);
 
   template <class Emit>
   [[nodiscard]] Result<void> for_each_word_in_segment(std::string_view segment, Emit& emit) const;
 
+  // The words of one piece that the isolating patterns left.
+  template <class Emit>
+  [[nodiscard]] Result<void> for_each_word_in_piece(std::string_view piece, Emit& emit) const;
+
+  // Cuts `piece` with the isolating patterns from `level` on and hands each resulting piece to
+  // for_each_word_in_piece.
+  template <class Emit>
+  [[nodiscard]] Result<void> for_each_isolated(std::string_view piece, std::size_t level, Emit& emit) const;
+
   std::shared_ptr<const Regex> pattern_;
-  std::shared_ptr<const Regex> special_pattern_;
+  std::shared_ptr<const SpecialMatcher> specials_;
+  std::vector<std::shared_ptr<const Regex>> isolating_patterns_;
+  bool keep_unmatched_ = false;
+  NormalForm normal_form_ = NormalForm::None;
   std::string eot_token_;
   std::shared_ptr<const VocabPairFilter> vocab_pair_filter_;
   std::optional<BigramSet> unicode_bigrams_;
   bool mixed_boundary_split_;
-  // Derived from the special pattern's text at construction: false for "$^", whose scan is skipped.
+  // Whether there are special tokens to look for at all.
   bool has_special_tokens_;
   // Derived from the pattern's text: the hand-written scanner of the pattern, if it has one.
   MatchEndFunction scanner_;
 };
 
-// The special-token pattern: each token with `\ . + * ? ( ) | [ ] { } ^ $ #` escaped by a
-// backslash, joined by "|" in the given order (so the first listed token wins at a position);
-// "$^" when there are none.
-std::string special_tokens_pattern(const std::vector<std::string>& special_tokens);
 
 template <class Emit>
 Result<void> PreTokenizer::for_each_word_in_segment(std::string_view segment, Emit& emit) const {
+  if (isolating_patterns_.empty()) return for_each_word_in_piece(segment, emit);
+  return for_each_isolated(segment, 0, emit);
+}
+
+template <class Emit>
+Result<void> PreTokenizer::for_each_isolated(std::string_view piece, std::size_t level, Emit& emit) const {
+  if (level == isolating_patterns_.size()) return for_each_word_in_piece(piece, emit);
+  std::size_t gap_start = 0;
+  auto status = isolating_patterns_[level]->for_each_match(piece, [&](MatchSpan match) -> Result<void> {
+    if (match.start == match.end) return ok();
+    if (match.start > gap_start) {
+      if (auto gap = for_each_isolated(piece.substr(gap_start, match.start - gap_start), level + 1, emit); !gap) {
+        return gap;
+      }
+    }
+    gap_start = match.end;
+    return for_each_isolated(piece.substr(match.start, match.end - match.start), level + 1, emit);
+  });
+  if (!status) return status;
+  if (gap_start < piece.size()) return for_each_isolated(piece.substr(gap_start), level + 1, emit);
+  return ok();
+}
+
+template <class Emit>
+Result<void> PreTokenizer::for_each_word_in_piece(std::string_view piece, Emit& emit) const {
   auto cut_vocab_pairs = [&](std::string_view word) -> Result<void> {
     if (vocab_pair_filter_) return cut_at_vocab_pairs(word, *vocab_pair_filter_, emit);
     return emit(word);
   };
-  auto on_match = [&](MatchSpan match) -> Result<void> {
-    const std::string_view piece = segment.substr(match.start, match.end - match.start);
+  auto on_word = [&](std::string_view word) -> Result<void> {
     if (unicode_bigrams_) {
-      return cut_at_bigrams(piece, *unicode_bigrams_, mixed_boundary_split_, cut_vocab_pairs);
+      return cut_at_bigrams(word, *unicode_bigrams_, mixed_boundary_split_, cut_vocab_pairs);
     }
-    return cut_vocab_pairs(piece);
+    return cut_vocab_pairs(word);
   };
-  if (scanner_ != nullptr) return for_each_scanned_match(segment, scanner_, on_match);
-  return pattern_->for_each_match(segment, on_match);
+  auto on_match = [&](MatchSpan match) -> Result<void> {
+    return on_word(piece.substr(match.start, match.end - match.start));
+  };
+  if (!keep_unmatched_) {
+    if (scanner_ != nullptr) return for_each_scanned_match(piece, scanner_, on_match);
+    return pattern_->for_each_match(piece, on_match);
+  }
+  std::size_t gap_start = 0;
+  auto on_match_after_gap = [&](MatchSpan match) -> Result<void> {
+    if (match.start > gap_start) {
+      if (auto gap = on_word(piece.substr(gap_start, match.start - gap_start)); !gap) return gap;
+    }
+    gap_start = std::max(gap_start, match.end);
+    return on_match(match);
+  };
+  auto status = scanner_ != nullptr ? for_each_scanned_match(piece, scanner_, on_match_after_gap)
+                                    : pattern_->for_each_match(piece, on_match_after_gap);
+  if (!status) return status;
+  if (gap_start < piece.size()) return on_word(piece.substr(gap_start));
+  return ok();
 }
 
 namespace detail {
@@ -146,7 +215,7 @@ Result<void> PreTokenizer::for_each_segment(std::string_view text, SegmentSink&&
   if (!has_special_tokens_) return text.empty() ? ok() : detail::call_sink(on_segment, text);
 
   std::size_t segment_start = 0;
-  auto status = special_pattern_->for_each_match(text, [&](MatchSpan match) -> Result<void> {
+  auto status = specials_->for_each_match(text, [&](MatchSpan match) -> Result<void> {
     if (match.start > segment_start) {
       auto segment = text.substr(segment_start, match.start - segment_start);
       if (auto inner = detail::call_sink(on_segment, segment); !inner) return inner;
@@ -164,11 +233,23 @@ Result<void> PreTokenizer::for_each_segment(std::string_view text, SegmentSink&&
 }
 
 template <class WordSink, class SpecialSink>
-Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_word,
-                                          SpecialSink&& on_special) const {
+Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_word, SpecialSink&& on_special,
+                                          NormalizedSegments* keep) const {
   auto emit = [&on_word](std::string_view word) { return detail::call_sink(on_word, word); };
+  if (normal_form_ == NormalForm::None) {
+    return for_each_segment(
+        text, [&](std::string_view segment) { return for_each_word_in_segment(segment, emit); }, on_special);
+  }
+  NormalizedSegments own;
+  NormalizedSegments& copies = keep != nullptr ? *keep : own;
   return for_each_segment(
-      text, [&](std::string_view segment) { return for_each_word_in_segment(segment, emit); }, on_special);
+      text,
+      [&](std::string_view segment) {
+        if (!may_change(normal_form_, segment)) return for_each_word_in_segment(segment, emit);
+        copies.push_back(normalized(normal_form_, segment));
+        return for_each_word_in_segment(copies.back(), emit);
+      },
+      on_special);
 }
 
 template <class Sink>

@@ -40,7 +40,7 @@ class ConcurrencyTest : public ::testing::Test {
              ("vellum_concurrency_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt"))
                 .string();
     std::ofstream(path_, std::ios::binary) << random_text(7, 60000);
-    auto pre_tokenizer = PreTokenizer::create(PreTokenizerOptions{{}, std::nullopt, std::nullopt, std::nullopt, "keep"});
+    auto pre_tokenizer = PreTokenizer::create(PreTokenizerOptions{});
     ASSERT_TRUE(pre_tokenizer.has_value());
     pre_tokenizer_.emplace(*std::move(pre_tokenizer));
   }

@@ -2,18 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellum {
 namespace {
 
-TEST(SpecialTokensPatternTest, EscapesExactlyTheMetacharactersAndKeepsOrder) {
-  EXPECT_EQ(special_tokens_pattern({}), "$^");
-  EXPECT_EQ(special_tokens_pattern({"[MASK]", "a.b", "<|x|>"}), "\\[MASK\\]|a\\.b|<\\|x\\|>");
-  EXPECT_EQ(special_tokens_pattern({"\\.+*?()|[]{}^$#-/"}),
-            "\\\\\\.\\+\\*\\?\\(\\)\\|\\[\\]\\{\\}\\^\\$\\#-/");
-  EXPECT_EQ(special_tokens_pattern({"b", "a", "b"}), "b|a|b");
+using Span = std::pair<std::size_t, std::size_t>;
+
+Span span_of(const SpecialMatcher& matcher, std::string_view text, std::size_t from = 0, bool not_empty = false) {
+  const std::optional<MatchSpan> found = matcher.find(text, from, not_empty);
+  return found ? Span{found->start, found->end} : Span{99, 99};
+}
+
+TEST(SpecialMatcherTest, FindsTheLeftmostTokenAndTheFirstListedAmongThoseStartingThere) {
+  const SpecialMatcher matcher({"<|a|>", "<|a|>x", "[.*]", "<|a|>"});
+  EXPECT_EQ(span_of(matcher, "ab<|a|>x"), (Span{2, 7}));
+  EXPECT_EQ(span_of(matcher, "[.*] <|a|>", 1), (Span{5, 10}));
+  EXPECT_EQ(span_of(matcher, "<|a|"), (Span{99, 99}));
+  EXPECT_TRUE(SpecialMatcher({}).empty());
+  // A thousand long tokens, more than one regular expression of alternatives holds.
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back("<|reserved_special_token_" + std::to_string(i) + "|>");
+  const std::string text = "x <|reserved_special_token_1|> <|reserved_special_token_999|>";
+  EXPECT_EQ(span_of(SpecialMatcher(many), text, 3), (Span{31, 61}));
+}
+
+TEST(SpecialMatcherTest, AnEmptyTokenMatchesAtEveryCharacterAfterTokensListedBeforeIt) {
+  const SpecialMatcher matcher({"<s>", "", "</s>"});
+  EXPECT_FALSE(matcher.empty());
+  EXPECT_EQ(span_of(matcher, "a<s>"), (Span{0, 0}));
+  EXPECT_EQ(span_of(matcher, "ab", 0, true), (Span{1, 1}));
+  EXPECT_EQ(span_of(matcher, "a<s>", 0, true), (Span{1, 4}));
+  EXPECT_EQ(span_of(matcher, "</s>", 0, true), (Span{0, 4}));
+  EXPECT_EQ(span_of(matcher, "a</s>", 1), (Span{1, 1}));
+  std::vector<Span> matches;
+  ASSERT_TRUE(matcher
+                  .for_each_match("\u00E9<s>",
+                                  [&](MatchSpan match) -> Result<void> {
+                                    matches.emplace_back(match.start, match.end);
+                                    return ok();
+                                  })
+                  .has_value());
+  EXPECT_EQ(matches, (std::vector<Span>{{0, 0}, {2, 5}, {5, 5}}));
 }
 
 TEST(PreTokenizerTest, SinkFailureStopsTheTraversalAndIsReturned) {
@@ -40,7 +73,6 @@ TEST(PreTokenizerTest, CopiesShareTheCompiledPatterns) {
   ASSERT_TRUE(original.has_value());
   const PreTokenizer copy = *original;
   EXPECT_EQ(&copy.pattern(), &original->pattern());
-  EXPECT_EQ(&copy.special_pattern(), &original->special_pattern());
 }
 
 TEST(PreTokenizerTest, DefaultPatternIsCompiledOncePerProcess) {
@@ -48,6 +80,37 @@ TEST(PreTokenizerTest, DefaultPatternIsCompiledOncePerProcess) {
   auto second = PreTokenizer::create({});
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_EQ(&first->pattern(), &second->pattern());
+}
+
+// The words of `text`, with the special token <s>.
+std::vector<std::string> words_of(PreTokenizerOptions options, std::string_view text) {
+  options.special_tokens = {"<s>"};
+  auto pre_tokenizer = PreTokenizer::create(options);
+  EXPECT_TRUE(pre_tokenizer.has_value());
+  std::vector<std::string> words;
+  EXPECT_TRUE(pre_tokenizer->for_each_word(text, [&](std::string_view word) { words.emplace_back(word); }).has_value());
+  return words;
+}
+
+TEST(PreTokenizerTest, IsolatingPatternsCutFirstAndTheWordPatternSeesEachPieceAlone) {
+  PreTokenizerOptions options;
+  options.pat_str = R"(\w+|\s+(?!\S)|\s+)";
+  options.isolating_patterns = {R"(\d{1,3})", "[.]"};
+  // "ab  " is a piece of its own: the lookahead cannot see the digits after it, so both spaces
+  // stay one word; "!" and the piece "." match nothing and are dropped.
+  EXPECT_EQ(words_of(options, "ab  12345 !x.y<s>7"),
+            (std::vector<std::string>{"ab", "  ", "123", "45", " ", "x", "y", "7"}));
+  options.keep_unmatched = true;
+  EXPECT_EQ(words_of(options, "ab  12345 !x.y<s>7"),
+            (std::vector<std::string>{"ab", "  ", "123", "45", " ", "!", "x", ".", "y", "7"}));
+}
+
+TEST(PreTokenizerTest, SegmentsArePutInTheNormalFormAroundSpecialTokensFoundAsGiven) {
+  PreTokenizerOptions options;
+  options.pat_str = R"(\S+|\s+)";
+  options.normal_form = NormalForm::Nfkc;
+  EXPECT_EQ(words_of(options, "e\u0301\uFB01 x<s>\u2460"),
+            (std::vector<std::string>{"\u00E9fi", " ", "x", "1"}));
 }
 
 }  // namespace

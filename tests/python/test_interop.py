@@ -160,9 +160,15 @@ def test_where_the_peers_formats_cannot_follow_the_export_says_so(char_tokenizer
 @pytest.mark.parametrize(
     "change, message",
     [
-        ({"normalizer": {"type": "NFC"}}, "normalizer"),
+        ({"normalizer": {"type": "Sequence", "normalizers": [{"type": "NFC"}, {"type": "Lowercase"}]}},
+         "Lowercase normalizer"),
         ({"pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": True, "use_regex": True}}, "add_prefix_space"),
         ({"pre_tokenizer": {"type": "Whitespace"}}, "no counterpart"),
+        ({"pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+            {"type": "Split", "pattern": {"Regex": "a"}, "behavior": "Removed", "invert": True},
+            {"type": "Split", "pattern": {"Regex": "b"}, "behavior": "Isolated", "invert": False}]}}, "drops the text"),
+        ({"pre_tokenizer": {"type": "Split", "pattern": {"Regex": "a"}, "behavior": "MergedWithNext", "invert": False}},
+         "MergedWithNext"),
     ],
 )
 def test_tokenizer_json_that_we_cannot_follow_is_refused(byte_tokenizer, tmp_path, change, message):

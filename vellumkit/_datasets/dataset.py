@@ -57,6 +57,9 @@ def fingerprint(contents: ModelContents) -> str:
     options = [contents.unit, contents.merge_rule, contents.pat_str, list(contents.special_tokens),
                None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
                contents.unicode_bigram_mixed_boundary, contents.split_on_vocab_bigrams]
+    # Options added later enter only when set, so that runs recorded before them still resume.
+    if contents.isolating_patterns or contents.keep_unmatched or contents.normalization:
+        options += [list(contents.isolating_patterns), contents.keep_unmatched, contents.normalization]
     digest.update(json.dumps(options).encode())
     for token_id in sorted(contents.vocab):
         token = contents.vocab[token_id]

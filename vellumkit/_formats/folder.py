@@ -50,6 +50,8 @@ def write_folder(contents: ModelContents, merges: tuple[Merge, ...], folder: pat
                 "unicode_bigrams": None if contents.unicode_bigrams is None else list(contents.unicode_bigrams),
                 "unicode_bigram_mixed_boundary": contents.unicode_bigram_mixed_boundary,
                 "split_on_vocab_bigrams": contents.split_on_vocab_bigrams,
+                "isolating_patterns": list(contents.isolating_patterns), "keep_unmatched": contents.keep_unmatched,
+                "normalization": contents.normalization,
                 "files": {vocab_path.name: hashlib.sha256(vocab).hexdigest(),
                           merges_path.name: hashlib.sha256(merges_file).hexdigest()}}
     write_files([(vocab_path, vocab), (merges_path, merges_file),
@@ -109,4 +111,6 @@ def read_folder(folder: pathlib.Path, *, format: PairFormat | None = None, pat_s
         pat_str=settings.get("pattern") if pat_str is None else pat_str,
         unicode_bigrams=None if bigrams is None else tuple(bigrams),
         unicode_bigram_mixed_boundary=settings.get("unicode_bigram_mixed_boundary", "keep"),
-        split_on_vocab_bigrams=settings.get("split_on_vocab_bigrams", True))
+        split_on_vocab_bigrams=settings.get("split_on_vocab_bigrams", True),
+        isolating_patterns=tuple(settings.get("isolating_patterns", ())),
+        keep_unmatched=settings.get("keep_unmatched", False), normalization=settings.get("normalization"))

@@ -1,28 +1,31 @@
 """HF `tokenizer.json` files of BPE models, written and read.
 
-A byte model is written as byte-level BPE: our word pattern as a Split that keeps only its
-matches (text outside every match is dropped, as our pre-tokenizer drops it), then the
-byte-level mapping without its own pattern. A character model is written as BPE over characters
+A byte model is written as byte-level BPE: its isolating patterns as Splits that keep both the
+matches and the text between them, our word pattern as a Split that keeps only its matches
+(text outside every match is dropped, as our pre-tokenizer drops it) or, with keep_unmatched,
+both, then the byte-level mapping without its own pattern. A character model is written as BPE over characters
 with byte fallback: a character without a token becomes its bytes, the tokens "<0xNN>", exactly
 as our character encoder falls back to the raw-byte tokens. Special tokens are added tokens,
 split out before the pattern runs. `ignore_merges` is written as the merge rule needs it: a
 model that takes a piece that is a token as that token says so.
 
-Reading takes what real byte-level BPE files carry (GPT-2, Llama-3 and Qwen2 style) exactly, and
-refuses with a message naming the feature whatever would make other ids: a normalizer, a
-prefix space, digit splitting, added tokens that strip their neighbours, dropout, subword
-affixes. A post-processor is not applied: encoding never adds tokens the text does not hold.
+Reading takes what real byte-level BPE files carry (GPT-2, Llama-3, Qwen2 and DeepSeek style:
+Split and Digits pre-tokenizers in a row, ByteLevel with or without its own pattern, an NFC or
+NFKC normalizer, alone or in a Sequence) exactly, and refuses with a message naming the feature
+whatever would make other ids: any other normalizer, a prefix space, added tokens that strip their
+neighbours, dropout, subword affixes. A post-processor is not applied: encoding never adds tokens the text does not hold.
 """
 
 import json
 import os
 import re
 from collections.abc import Callable
-from typing import Any
+from typing import Any, NamedTuple, cast
 
 from vellumkit import _engine
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
 from vellumkit._io.saving import write_file
+from vellumkit.types import Normalization
 
 _Path = str | os.PathLike[str]
 
@@ -74,22 +77,30 @@ def _added_token(token: str, token_id: int) -> dict[str, Any]:
             "normalized": False, "special": True}
 
 
-def _split(pattern: str) -> dict[str, Any]:
+def _split(pattern: str, keep_unmatched: bool = True) -> dict[str, Any]:
+    if keep_unmatched:
+        return {"type": "Split", "pattern": {"Regex": pattern}, "behavior": "Isolated", "invert": False}
     return {"type": "Split", "pattern": {"Regex": pattern}, "behavior": "Removed", "invert": True}
+
+
+def _splits(contents: ModelContents) -> list[dict[str, Any]]:
+    """The Split steps of our pre-tokenizer: the isolating patterns, then the word pattern."""
+    return [*(_split(_pattern_for_file(pattern)) for pattern in contents.isolating_patterns),
+            _split(_pattern_for_file(contents.pat_str or DEFAULT_PATTERN), contents.keep_unmatched)]
 
 
 def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[str, Any]:
     if contents.unicode_bigrams is not None:
         raise ValueError("tokenizer.json cannot cut words at Unicode bigrams; this model's unicode_bigrams cannot be written")
-    pattern = _pattern_for_file(contents.pat_str or DEFAULT_PATTERN)
+    splits = _splits(contents)
     if contents.unit == "byte":
         pre_tokenizer: dict[str, Any] = {"type": "Sequence", "pretokenizers": [
-            _split(pattern), {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}]}
+            *splits, {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}]}
         decoder: dict[str, Any] = {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}
     else:
         if any(len(token) == 1 and token[0] >= 0x80 for merge in merges for token in merge[:2]):
             raise ValueError("a merge joins raw bytes, which byte fallback in tokenizer.json cannot express")
-        pre_tokenizer = _split(pattern)
+        pre_tokenizer = splits[0] if len(splits) == 1 else {"type": "Sequence", "pretokenizers": splits}
         decoder = {"type": "Sequence", "decoders": [{"type": "ByteFallback"}, {"type": "Fuse"}]}
     texts_of = _texts_of(contents.unit)
     ids = list(contents.vocab)
@@ -106,7 +117,8 @@ def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[s
     return {
         "version": "1.0", "truncation": None, "padding": None,
         "added_tokens": [_added_token(token, vocab[token]) for token in contents.special_tokens],
-        "normalizer": None, "pre_tokenizer": pre_tokenizer, "post_processor": None, "decoder": decoder,
+        "normalizer": None if contents.normalization is None else {"type": contents.normalization},
+        "pre_tokenizer": pre_tokenizer, "post_processor": None, "decoder": decoder,
         "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": None,
                   "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": contents.unit == "unicode",
                   "ignore_merges": contents.merge_rule != "merges", "vocab": vocab,
@@ -122,42 +134,62 @@ def _refuse(what: str) -> ValueError:
     return ValueError(f"this tokenizer.json cannot be read: {what}")
 
 
-def _split_pattern(step: dict[str, Any]) -> str:
+class _PreTokenizer(NamedTuple):
+    byte_level: bool
+    pat_str: str | None
+    isolating_patterns: tuple[str, ...]
+    keep_unmatched: bool
+
+
+# What ByteLevel with use_regex splits by: the GPT-2 pattern, which is our default one.
+_BYTE_LEVEL_SPLIT = {"type": "Split", "pattern": {"Regex": DEFAULT_PATTERN}, "behavior": "Isolated", "invert": False}
+
+
+def _split_step(step: dict[str, Any]) -> tuple[str, bool]:
+    """The pattern of a splitting step, and whether it keeps the text between its matches."""
+    if step.get("type") == "Digits":
+        return (r"\p{N}" if step.get("individual_digits") else r"\p{N}+"), True
     pattern = step.get("pattern", {})
     if "Regex" not in pattern:
         raise _refuse("a Split pre-tokenizer with a String pattern has no counterpart here (only Regex)")
-    # Our pre-tokenizer keeps the matches and drops the text between them: "Removed" with
-    # "invert" does exactly that, "Isolated" alike whenever the pattern matches all text (as
-    # the usual word patterns do).
+    # "Isolated" keeps each match and each stretch between matches as pieces; "Removed" with
+    # "invert" keeps the matches only, as a tiktoken-style word pattern does.
     behaviour = (step.get("behavior"), bool(step.get("invert")))
     if behaviour not in (("Removed", True), ("Isolated", False)):
         raise _refuse(f"Split behaviour {step.get('behavior')!r} (invert={behaviour[1]}) has no counterpart here")
-    return _pattern_from_file(str(pattern["Regex"]))
+    return _pattern_from_file(str(pattern["Regex"])), behaviour == ("Isolated", False)
 
 
-def _check_byte_level(step: dict[str, Any]) -> None:
-    if step.get("add_prefix_space"):
-        raise _refuse("ByteLevel with add_prefix_space puts a space before every text")
+def _flattened(step: dict[str, Any] | None) -> list[dict[str, Any]]:
+    if step is None:
+        return []
+    if step.get("type") == "Sequence":
+        return [item for inner in step.get("pretokenizers", []) for item in _flattened(inner)]
+    return [step]
 
 
-def _pre_tokenizer(step: dict[str, Any] | None) -> tuple[bool, str | None]:
-    """(whether tokens are byte-level, the word pattern or None for the default one)."""
-    steps = [] if step is None else step.get("pretokenizers", []) if step.get("type") == "Sequence" else [step]
-    kinds = [item.get("type") for item in steps]
+def _pre_tokenizer(step: dict[str, Any] | None) -> _PreTokenizer:
+    """Splits in a row, optionally ended by ByteLevel (whose own pattern, with use_regex, is one
+    more isolating split), as isolating patterns followed by a word pattern."""
+    steps = _flattened(step)
+    byte_level = bool(steps) and steps[-1].get("type") == "ByteLevel"
+    if byte_level:
+        if steps[-1].get("add_prefix_space"):
+            raise _refuse("ByteLevel with add_prefix_space puts a space before every text")
+        steps = steps[:-1] + ([_BYTE_LEVEL_SPLIT] if steps[-1].get("use_regex", True) else [])
     for item in steps:
-        if item.get("type") == "ByteLevel":
-            _check_byte_level(item)
-        elif item.get("type") != "Split":
-            raise _refuse(f"the {item.get('type')} pre-tokenizer has no counterpart here")
-    if kinds == ["ByteLevel"] and steps[0].get("use_regex", True):
-        return True, None
-    if kinds == ["Split", "ByteLevel"]:
-        if steps[1].get("use_regex", True):
-            raise _refuse("ByteLevel with use_regex after a Split splits every piece a second time")
-        return True, _split_pattern(steps[0])
-    if kinds == ["Split"]:
-        return False, _split_pattern(steps[0])
-    raise _refuse(f"pre-tokenizers {kinds} have no counterpart here (a word pattern, then optionally ByteLevel)")
+        if item.get("type") not in ("Split", "Digits"):
+            raise _refuse(f"the {item.get('type')} pre-tokenizer has no counterpart here"
+                          if item.get("type") != "ByteLevel" else "ByteLevel before other pre-tokenizers")
+    if not steps:
+        raise _refuse("a pre-tokenizer that splits text into words is needed (a Split, Digits or ByteLevel)")
+    splits = [_split_step(item) for item in steps]
+    if not all(keeps for _, keeps in splits[:-1]):
+        raise _refuse("a Split that drops the text between its matches, followed by further pre-tokenizers")
+    if steps == [_BYTE_LEVEL_SPLIT]:
+        return _PreTokenizer(byte_level, None, (), False)  # GPT-2's pattern is the default, and it matches all text
+    pattern, keep_unmatched = splits[-1]
+    return _PreTokenizer(byte_level, pattern, tuple(isolating for isolating, _ in splits[:-1]), keep_unmatched)
 
 
 def _check_model(model: dict[str, Any]) -> None:
@@ -175,15 +207,31 @@ def _check_added(item: dict[str, Any]) -> None:
             raise _refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
 
 
+def _normal_forms(normalizer: dict[str, Any] | None) -> list[str]:
+    """The Unicode normal forms a normalizer applies, in order; ValueError for any other change."""
+    if normalizer is None:
+        return []
+    if normalizer.get("type") == "Sequence":
+        return [form for inner in normalizer.get("normalizers", []) for form in _normal_forms(inner)]
+    if normalizer.get("type") in ("NFC", "NFKC"):
+        return [normalizer["type"]]
+    raise _refuse(f"the {normalizer.get('type')} normalizer has no counterpart here")
+
+
+def _normalization(normalizer: dict[str, Any] | None) -> Normalization | None:
+    forms = _normal_forms(normalizer)
+    # NFKC text is NFC text, and NFKC of NFC text is NFKC: forms in a row come to the strongest.
+    return cast(Normalization, "NFKC" if "NFKC" in forms else forms[0]) if forms else None
+
+
 def read_tokenizer_json(path: _Path) -> ModelContents:
     with open(path, encoding="utf-8") as file:
         data = json.load(file)
     model = data.get("model", {})
     _check_model(model)
-    normalizer = data.get("normalizer")
-    if normalizer is not None:
-        raise _refuse(f"the {normalizer.get('type')} normalizer changes the text before splitting")
-    byte_level, pattern = _pre_tokenizer(data.get("pre_tokenizer"))
+    normalization = _normalization(data.get("normalizer"))
+    pre_tokenizer = _pre_tokenizer(data.get("pre_tokenizer"))
+    byte_level = pre_tokenizer.byte_level
     if not byte_level and not model.get("byte_fallback"):
         raise _refuse("a BPE model over characters needs byte_fallback, so that every text can be encoded")
     added_items = data.get("added_tokens", [])
@@ -206,5 +254,7 @@ def read_tokenizer_json(path: _Path) -> ModelContents:
     vocab.update((token_id, content.encode("utf-8")) for token_id, content in added.items())
     special_tokens = tuple(added[token_id] for token_id in sorted(added))
     return ModelContents(unit="byte" if byte_level else "unicode", vocab=dict(sorted(vocab.items())),
-                         merges=merges_of(lefts, rights), special_tokens=special_tokens, pat_str=pattern,
+                         merges=merges_of(lefts, rights), special_tokens=special_tokens, pat_str=pre_tokenizer.pat_str,
+                         isolating_patterns=pre_tokenizer.isolating_patterns, keep_unmatched=pre_tokenizer.keep_unmatched,
+                         normalization=normalization,
                          merge_rule="whole_tokens" if model.get("ignore_merges") else "merges")

@@ -44,6 +44,8 @@ def read_vocab(path: _Path, format: PairFormat, unit: Unit) -> dict[int, bytes]:
 
 
 def read_merges(path: _Path, format: PairFormat, unit: Unit) -> tuple[Merge, ...]:
-    native, versioned = _native(format, unit)
-    merges = _engine.read_merges(path, native, unit, versioned=versioned)
+    native, _ = _native(format, unit)
+    # A "#version" first line is skipped in both byte-level formats: GPT-2's own vocab.bpe starts
+    # with one, and no merge of two real tokens reads "#version: ...".
+    merges = _engine.read_merges(path, native, unit, versioned=native == "gpt2")
     return merges_of(*zip(*merges)) if merges else ()

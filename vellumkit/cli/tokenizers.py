@@ -1,7 +1,8 @@
 """Tokenizers as the command line names them (TOKENIZER, IN and OUT arguments): read by the
 name's form, written by the output's.
 
-A `.json` file is a tokenizer.json; a `.tiktoken` file is a ranks file, whose word pattern and
+A `.json` file is a tokenizer.json, or a Tekken file when its name holds "tekken" (as Tekken
+files are named: tekken_240911.json); a `.tiktoken` file is a ranks file, whose word pattern and
 special tokens come from its descriptor `NAME.json` beside it, or for an encoding tiktoken
 defines from that definition, or from --pattern and --special TOKEN=ID (which take precedence); a
 name that is no file (cl100k_base) is an encoding found by that name (docs/interop.md); a folder holds a
@@ -53,8 +54,12 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
                              f"descriptor {location.with_suffix('.json').name} beside it")
         return _ranks(found or Encoding(location, args.pattern, {}), args)
     if location.suffix == ".json":
-        return Tokenizer.from_hf(location)
+        return Tokenizer.from_tekken(location) if _is_tekken(location) else Tokenizer.from_hf(location)
     raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
+
+
+def _is_tekken(location: pathlib.Path) -> bool:
+    return "tekken" in location.name
 
 
 def _ranks(encoding: Encoding, args: argparse.Namespace) -> Tokenizer:
@@ -101,4 +106,6 @@ def format_of(path: str, args: argparse.Namespace) -> str:
     location = pathlib.Path(path)
     if location.is_dir():
         return f"vocab and merges files ({pair_format(location, args.pair_format)})"
-    return "tiktoken ranks" if location.suffix == ".tiktoken" else "tokenizer.json"
+    if location.suffix == ".tiktoken":
+        return "tiktoken ranks"
+    return "Tekken" if _is_tekken(location) else "tokenizer.json"

@@ -58,6 +58,10 @@ struct EncoderOptions {
   std::optional<std::vector<std::string>> unicode_bigrams;
   std::string unicode_bigram_mixed_boundary = "keep";
   bool split_on_vocab_bigrams = true;
+  // PreTokenizerOptions' cuts before the word pattern and its unmatched text.
+  std::vector<std::string> isolating_patterns;
+  bool keep_unmatched = false;
+  NormalForm normal_form = NormalForm::None;
   // Building stops early with Error::interrupted() once a stop is requested (between its stages,
   // and between tokens while merges are derived from ranks); a default token never stops.
   std::stop_token stop;

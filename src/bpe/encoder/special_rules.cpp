@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "util/invariant.hpp"
 #include "util/utf8.hpp"
 
 namespace vellum {
@@ -20,13 +19,8 @@ std::vector<std::string> longest_first(std::vector<std::string> tokens) {
 
 SpecialRules SpecialRules::create(const PreTokenizer& base, std::vector<std::string> allowed,
                                   std::vector<std::string> disallowed) {
-  std::shared_ptr<const Regex> search;
-  if (!disallowed.empty()) {
-    auto compiled = Regex::compile(special_tokens_pattern(longest_first(std::move(disallowed))));
-    // Escaped literals always compile; a failure here means the escaping itself is broken.
-    check_invariant(compiled.has_value(), "disallowed special-token pattern does not compile");
-    search = *std::move(compiled);
-  }
+  std::shared_ptr<const SpecialMatcher> search;
+  if (!disallowed.empty()) search = std::make_shared<const SpecialMatcher>(longest_first(std::move(disallowed)));
   return SpecialRules(base.with_special_tokens(longest_first(std::move(allowed))), std::move(search));
 }
 
@@ -34,13 +28,10 @@ Result<std::optional<SpecialRules::Found>> SpecialRules::first_disallowed(
     std::span<const std::string_view> texts) const {
   if (!disallowed_) return std::optional<Found>();
   for (std::size_t index = 0; index < texts.size(); ++index) {
-    auto match = disallowed_->find_first(texts[index]);
-    if (!match) return std::unexpected(std::move(match.error()));
-    if (*match) {
-      const std::string_view text = texts[index];
-      const std::size_t start = (*match)->start;
-      return std::optional<Found>(Found{index, start, count_utf8_chars(text.substr(0, start)),
-                                        std::string(text.substr(start, (*match)->end - start))});
+    const std::string_view text = texts[index];
+    if (const std::optional<MatchSpan> match = disallowed_->find(text)) {
+      return std::optional<Found>(Found{index, match->start, count_utf8_chars(text.substr(0, match->start)),
+                                        std::string(text.substr(match->start, match->end - match->start))});
     }
   }
   return std::optional<Found>();

@@ -17,7 +17,7 @@
 
 #include "pretokenizer/pre_tokenizer.hpp"
 #include "util/error.hpp"
-#include "util/regex.hpp"
+#include "pretokenizer/special_matcher.hpp"
 
 namespace vellum {
 
@@ -41,11 +41,11 @@ class SpecialRules {
   [[nodiscard]] Result<std::optional<Found>> first_disallowed(std::span<const std::string_view> texts) const;
 
  private:
-  SpecialRules(PreTokenizer pieces, std::shared_ptr<const Regex> disallowed)
+  SpecialRules(PreTokenizer pieces, std::shared_ptr<const SpecialMatcher> disallowed)
       : pieces_(std::move(pieces)), disallowed_(std::move(disallowed)) {}
 
   PreTokenizer pieces_;
-  std::shared_ptr<const Regex> disallowed_;  // null when nothing is disallowed
+  std::shared_ptr<const SpecialMatcher> disallowed_;  // null when nothing is disallowed
 };
 
 }  // namespace vellum

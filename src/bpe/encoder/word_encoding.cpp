@@ -392,11 +392,13 @@ Result<void> Encoder<Kind>::encode_texts(std::span<const std::string_view> texts
     append(std::span<const Idx>(arena.data() + entry->second.offset, entry->second.length));
     return ok();
   };
+  // Pieces of normalized text are keys of `seen` until the end of the call.
+  NormalizedSegments normalized_segments;
   for (const std::string_view text : texts) {
     const std::size_t start = out.size();
     auto status = splitter.for_each_piece(
         text, [&](std::string_view word) { return add_piece(word, false); },
-        [&](std::string_view special) { return add_piece(special, true); });
+        [&](std::string_view special) { return add_piece(special, true); }, &normalized_segments);
     if (!status) return status;
     lengths.push_back(static_cast<std::int64_t>(out.size() - start));
   }

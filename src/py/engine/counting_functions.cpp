@@ -50,9 +50,12 @@ struct CountArgs {
 
 // The counts of the segments as a word map: words, or bigrams written as their two characters.
 Result<WordMap> segment_counts(const CountArgs& args, const std::stop_token& stop) {
-  auto pre_tokenizer = PreTokenizer::create(PreTokenizerOptions{args.special_tokens, args.eot_token, args.pat_str,
-                                                                args.unicode_bigrams,
-                                                                args.unicode_bigram_mixed_boundary});
+  auto pre_tokenizer = PreTokenizer::create(PreTokenizerOptions{.special_tokens = args.special_tokens,
+                                                                .eot_token = args.eot_token,
+                                                                .pat_str = args.pat_str,
+                                                                .unicode_bigrams = args.unicode_bigrams,
+                                                                .unicode_bigram_mixed_boundary =
+                                                                    args.unicode_bigram_mixed_boundary});
   if (!pre_tokenizer) return std::unexpected(std::move(pre_tokenizer.error()));
   WordMap counts;
   if (args.bigrams) {

@@ -29,6 +29,8 @@ struct EngineArgs : EncoderOptions {
   std::vector<std::string> special_tokens;
   std::optional<MergeItems> merges;
   std::string_view merge_rule;
+  std::optional<std::vector<std::string>> isolating_patterns;
+  std::optional<std::string> normalization;
 };
 
 template <class Kind>
@@ -69,6 +71,12 @@ PyObject* raise_value_error(const char* message, std::string_view value) {
 
 PyObject* create(PyTypeObject*, const EngineArgs& args) {
   EncoderOptions options = args;
+  if (args.isolating_patterns) options.isolating_patterns = *args.isolating_patterns;
+  if (args.normalization) {
+    const std::optional<NormalForm> form = normal_form_named(*args.normalization);
+    if (!form) return raise_value_error("normalization must be 'NFC', 'NFKC' or None, not", *args.normalization);
+    options.normal_form = *form;
+  }
   if (args.merge_rule == "merges") {
     options.merge_rule = MergeRule::Merges;
   } else if (args.merge_rule == "whole_tokens") {
@@ -97,12 +105,20 @@ PyObject* create(PyTypeObject*, const EngineArgs& args) {
       });
 }
 
+// The pre-tokenizer options of the engine beyond those the encoder constructor shares.
+constexpr auto kEngineOnlyOptions =
+    params(kwarg(&EngineArgs::isolating_patterns, "isolating_patterns", Default::none()),
+           kwarg_as<EngineArgs>(&EncoderOptions::keep_unmatched, "keep_unmatched", Default::of(false)),
+           kwarg(&EngineArgs::normalization, "normalization", Default::none()));
+
 constexpr auto kConstructor = constructor<EngineHandle>(
     create, kValueErrors,
-    join(params(arg(&EngineArgs::unit, "unit"), arg(&EngineArgs::tokens, "tokens"), arg(&EngineArgs::ids, "ids"),
-                arg(&EngineArgs::special_tokens, "special_tokens"), arg(&EngineArgs::merges, "merges", Default::none()),
-                kwarg(&EngineArgs::merge_rule, "merge_rule", Default::of("merges"))),
-         encoder_option_params<EngineArgs>()));
+    join(join(params(arg(&EngineArgs::unit, "unit"), arg(&EngineArgs::tokens, "tokens"), arg(&EngineArgs::ids, "ids"),
+                     arg(&EngineArgs::special_tokens, "special_tokens"),
+                     arg(&EngineArgs::merges, "merges", Default::none()),
+                     kwarg(&EngineArgs::merge_rule, "merge_rule", Default::of("merges"))),
+              encoder_option_params<EngineArgs>()),
+         kEngineOnlyOptions));
 
 // Runs `work(encoder)` on the encoder of either unit.
 template <class Work>
