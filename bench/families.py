@@ -63,7 +63,7 @@ elif tool == "tokenizers":
 elif tool == "fastokens":
     import fastokens
     tokenizer = fastokens.Tokenizer.from_file(path)
-    encode = lambda text: tokenizer.encode(text, add_special_tokens=False)
+    encode = lambda text: tokenizer.encode_ordinary(text).ids
 elif tool == "gigatoken":
     import gigatoken
     tokenizer = gigatoken.Tokenizer(path)

@@ -1,6 +1,8 @@
 """The command line, run as a user runs it (`python -m vellumkit`, in a child process): what each
 command writes, conversions that keep every id, and exit statuses with one-line messages."""
 
+import base64
+import dataclasses
 import json
 import os
 import signal
@@ -47,6 +49,23 @@ def test_info_shows_what_the_tokenizer_holds(tokenizer, tokenizer_json):
     done = vellumkit("info", tokenizer_json, cwd=tokenizer_json.parent)
     assert done.returncode == 0, done.stderr
     assert f"vocabulary size: {tokenizer.vocab_size}\n" in done.stdout and '"<|endoftext|>": 0' in done.stdout
+
+
+def test_info_names_the_cuts_the_normal_form_and_a_tekken_file(tokenizer, tmp_path):
+    cut = Tokenizer(dataclasses.replace(tokenizer.contents, isolating_patterns=(r"\p{N}{1,3}",), keep_unmatched=True,
+                                        normalization="NFC"))
+    cut.save_hf(tmp_path / "cut.json")
+    done = vellumkit("info", tmp_path / "cut.json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "cut first by:    \\p{N}{1,3}\n" in done.stdout and "(unmatched text kept)" in done.stdout
+    assert "normalization:   NFC\n" in done.stdout
+    entries = [{"rank": i, "token_bytes": base64.b64encode(bytes([i])).decode(), "token_str": None} for i in range(256)]
+    (tmp_path / "tekken_tiny.json").write_text(json.dumps({
+        "config": {"pattern": r"\S+|\s+", "default_num_special_tokens": 20, "default_vocab_size": 276, "version": "v3"},
+        "vocab": entries}), encoding="utf-8")
+    done = vellumkit("info", tmp_path / "tekken_tiny.json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "format:          Tekken\n" in done.stdout and "vocabulary size: 276\n" in done.stdout
 
 
 def test_conversions_keep_every_id(tokenizer, tokenizer_json, tmp_path):

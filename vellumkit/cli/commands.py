@@ -35,7 +35,12 @@ def info(args: argparse.Namespace) -> None:
     print(f"merge rule:      {contents.merge_rule}")
     print(f"merges:          {len(tokenizer.merges)}")
     print(f"special tokens:  {json.dumps(tokenizer.special_tokens, ensure_ascii=False)}")
-    print(f"word pattern:    {tokenizer.pat_str if tokenizer.pat_str is not None else '(the default)'}")
+    for pattern in contents.isolating_patterns:
+        print(f"cut first by:    {pattern}")
+    print(f"word pattern:    {tokenizer.pat_str if tokenizer.pat_str is not None else '(the default)'}"
+          + (" (unmatched text kept)" if contents.keep_unmatched else ""))
+    if contents.normalization is not None:
+        print(f"normalization:   {contents.normalization}")
     if contents.unicode_bigrams is not None:
         print(f"unicode bigrams: {len(contents.unicode_bigrams)}")
 
