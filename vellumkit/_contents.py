@@ -54,7 +54,9 @@ class ModelContents:
     between them as pieces too; the word pattern then runs on each piece alone. With
     `keep_unmatched`, text the word pattern does not match is a piece of its own instead of being
     dropped. `normalization` ("NFC" or "NFKC") puts the text between special tokens in that
-    Unicode normal form before it is split."""
+    Unicode normal form before it is split; then `space_marker` (SentencePiece's "\u2581") is
+    read as a space, and `text_prefix` is put before the start of every non-empty text (decoding
+    takes it off again)."""
 
     unit: Unit
     vocab: Mapping[int, bytes]
@@ -68,6 +70,8 @@ class ModelContents:
     isolating_patterns: tuple[str, ...] = ()
     keep_unmatched: bool = False
     normalization: Normalization | None = None
+    space_marker: str | None = None
+    text_prefix: str = ""
 
     def check(self) -> None:
         """ValueError unless the contents can make an encoder as far as plain values tell: the

@@ -32,6 +32,8 @@ class Engine:
         isolating_patterns: Sequence[str] | None = None,
         keep_unmatched: bool = False,
         normalization: str | None = None,
+        space_marker: str = "",
+        text_prefix: str = "",
     ) -> Engine: ...
     def special_rules(self, allowed: Sequence[str], disallowed: Sequence[str]) -> SpecialRules:
         """The rules of encoding calls that split out the `allowed` special tokens as their ids and refuse texts that hold a `disallowed` one; any other special token is ordinary text."""

@@ -24,7 +24,7 @@ from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
 from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
-from vellumkit._formats import encodings, hf, pair, tekken, tiktoken
+from vellumkit._formats import encodings, hf, pair, sentencepiece, tekken, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 from vellumkit._special import Allowed, special_sets
 from vellumkit.types import MixedBoundary, PairFormat, Unit
@@ -67,7 +67,8 @@ class Tokenizer:
                 unicode_bigram_mixed_boundary=contents.unicode_bigram_mixed_boundary,
                 split_on_vocab_bigrams=contents.split_on_vocab_bigrams,
                 isolating_patterns=list(contents.isolating_patterns), keep_unmatched=contents.keep_unmatched,
-                normalization=contents.normalization,
+                normalization=contents.normalization, space_marker=contents.space_marker or "",
+                text_prefix=contents.text_prefix,
             )
         except ValueError as error:
             raise ValueError(f"the model cannot make an encoder: {error}") from None
@@ -166,6 +167,18 @@ class Tokenizer:
         tokens the ids after them, up to the file's vocabulary size; text is encoded by the rank
         rule, with the file's word pattern."""
         return cls(tekken.read_tekken(path))
+
+    @classmethod
+    @file_errors
+    def from_sentencepiece(cls, path: _Path) -> "Tokenizer":
+        """A tokenizer from a SentencePiece BPE model file with byte fallback (`tokenizer.model`
+        of Llama-2, Mistral 7B and their fine-tunes), encoding as SentencePiece does: a space
+        before every text, "\u2581" read as a space, the highest-scoring pieces joined first, a
+        character without a piece as its bytes. Control and user-defined pieces are special
+        tokens (split out when allowed). Needs the `sentencepiece` and `protobuf` packages (the
+        "sentencepiece" extra) to read the file; other models (unigram, without byte fallback,
+        with normalization rules) are refused with ValueError naming why."""
+        return cls(sentencepiece.read_model(path))
 
     @classmethod
     @file_errors
@@ -321,8 +334,11 @@ class Tokenizer:
         4 MiB, and at least four per core for files of a few megabytes). Special tokens in the file become their ids, as documents
         separated by an end-of-text token expect; the first special token marks where the file
         may be cut, and a file without it is cut only at line ends between two words: the ids
-        are those of the whole text, whatever the number of segments."""
-        if num_chunks is None:
+        are those of the whole text, whatever the number of segments. A tokenizer that puts a
+        prefix before every text reads the file as one text, in one segment."""
+        if self._contents.text_prefix:
+            num_chunks = 1
+        elif num_chunks is None:
             cores, size = os.cpu_count() or 1, os.path.getsize(path)
             num_chunks = max(cores, min(cores * _SEGMENTS_PER_CORE, size // _MIN_SEGMENT_BYTES),
                              math.ceil(size / _FILE_SEGMENT_BYTES))
@@ -357,11 +373,14 @@ class Tokenizer:
             raise ValueError(f"cannot decode: {error}") from None
 
     def decode(self, ids: Ids) -> str:
-        """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD."""
+        """The text of the tokens; bytes that are not valid UTF-8 become U+FFFD. A tokenizer that
+        puts a prefix before every text (a SentencePiece model's space) takes it off the start."""
         try:
-            return self._engine.decode(ids)
+            text: str = self._engine.decode(ids)
         except ValueError as error:
             raise ValueError(f"cannot decode: {error}") from None
+        prefix = self._contents.text_prefix
+        return text[len(prefix):] if prefix and text.startswith(prefix) else text
 
     # Saving
 

@@ -63,6 +63,8 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
   made.isolating_patterns_ = std::move(isolating_patterns);
   made.keep_unmatched_ = options.keep_unmatched;
   made.normal_form_ = options.normal_form;
+  made.space_marker_ = options.space_marker;
+  made.text_prefix_ = options.text_prefix;
   return made;
 }
 
@@ -84,8 +86,32 @@ PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& s
   return copy;
 }
 
+bool PreTokenizer::transforms(std::string_view segment, bool at_text_start) const {
+  return (at_text_start && !text_prefix_.empty()) ||
+         (!space_marker_.empty() && segment.find(space_marker_) != std::string_view::npos) ||
+         may_change(normal_form_, segment);
+}
+
+std::string PreTokenizer::transformed(std::string_view segment, bool at_text_start) const {
+  std::string text = may_change(normal_form_, segment) ? normalized(normal_form_, segment) : std::string(segment);
+  if (!space_marker_.empty()) {
+    std::string spaced;
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(space_marker_, start)) != std::string::npos;
+         start = found + space_marker_.size()) {
+      spaced.append(text, start, found - start);
+      spaced += ' ';
+    }
+    spaced.append(text, start);
+    text = std::move(spaced);
+  }
+  if (at_text_start) text.insert(0, text_prefix_);
+  return text;
+}
+
 Result<WordViewTally> PreTokenizer::get_words(std::string_view text, const std::stop_token& stop) const {
-  check_invariant(normal_form_ == NormalForm::None, "a tally of views counted the words of normalized text");
+  check_invariant(normal_form_ == NormalForm::None && space_marker_.empty() && text_prefix_.empty(),
+                  "a tally of views counted the words of changed text");
   WordViewTally counts;
   PeriodicStopCheck stop_check(stop);
   auto status = for_each_word(text, [&](std::string_view word) -> Result<void> {

@@ -48,6 +48,12 @@ struct PreTokenizerOptions {
   // The Unicode normal form each stretch of text between special tokens is put in before it is
   // split (special tokens are found in the text as given).
   NormalForm normal_form = NormalForm::None;
+  // After the normal form: a character that stands for a space in the tokenizer's own files
+  // ("\u2581" in SentencePiece's) and is read as one, and text put before the start of every
+  // non-empty text (not before a stretch that follows a special token; before a special token
+  // that starts the text, as a stretch of its own).
+  std::string space_marker;
+  std::string text_prefix;
 };
 
 // Normalized copies of segments whose words are in use: a deque, so that adding one never moves
@@ -83,7 +89,8 @@ class PreTokenizer {
   Result<void> for_each_segment(std::string_view text, SegmentSink&& on_segment, SpecialSink&& on_special) const;
 
   // The words of `text` with their counts (sorted_word_counts puts them in order). Its long
-  // words view `text`, so the tally is valid as long as `text` is. Requires: no normal form. A stop requested through
+  // words view `text`, so the tally is valid as long as `text` is. Requires: text that is split
+  // as given (no normal form, space marker or prefix). A stop requested through
   // `stop` returns Error::interrupted().
   [[nodiscard]] Result<WordViewTally> get_words(std::string_view text, const std::stop_token& stop = {}) const;
 
@@ -114,6 +121,13 @@ class PreTokenizer {
   template <class Emit>
   [[nodiscard]] Result<void> for_each_word_in_piece(std::string_view piece, Emit& emit) const;
 
+  // Whether the text of a segment changes before it is split; `at_text_start` when the segment
+  // begins the text.
+  bool transforms(std::string_view segment, bool at_text_start) const;
+  // The segment as it is split: in the normal form, space markers read as spaces, the prefix put
+  // before it at the start of the text.
+  std::string transformed(std::string_view segment, bool at_text_start) const;
+
   // Cuts `piece` with the isolating patterns from `level` on and hands each resulting piece to
   // for_each_word_in_piece.
   template <class Emit>
@@ -124,6 +138,8 @@ class PreTokenizer {
   std::vector<std::shared_ptr<const Regex>> isolating_patterns_;
   bool keep_unmatched_ = false;
   NormalForm normal_form_ = NormalForm::None;
+  std::string space_marker_;
+  std::string text_prefix_;
   std::string eot_token_;
   std::shared_ptr<const VocabPairFilter> vocab_pair_filter_;
   std::optional<BigramSet> unicode_bigrams_;
@@ -236,7 +252,7 @@ template <class WordSink, class SpecialSink>
 Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_word, SpecialSink&& on_special,
                                           NormalizedSegments* keep) const {
   auto emit = [&on_word](std::string_view word) { return detail::call_sink(on_word, word); };
-  if (normal_form_ == NormalForm::None) {
+  if (normal_form_ == NormalForm::None && space_marker_.empty() && text_prefix_.empty()) {
     return for_each_segment(
         text, [&](std::string_view segment) { return for_each_word_in_segment(segment, emit); }, on_special);
   }
@@ -245,11 +261,18 @@ Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_w
   return for_each_segment(
       text,
       [&](std::string_view segment) {
-        if (!may_change(normal_form_, segment)) return for_each_word_in_segment(segment, emit);
-        copies.push_back(normalized(normal_form_, segment));
+        const bool at_text_start = segment.data() == text.data();
+        if (!transforms(segment, at_text_start)) return for_each_word_in_segment(segment, emit);
+        copies.push_back(transformed(segment, at_text_start));
         return for_each_word_in_segment(copies.back(), emit);
       },
-      on_special);
+      [&](std::string_view special) -> Result<void> {
+        // A text that starts with a special token still starts with the prefix, on its own.
+        if (special.data() == text.data() && !special.empty() && !text_prefix_.empty()) {
+          if (auto prefix = for_each_word_in_segment(text_prefix_, emit); !prefix) return prefix;
+        }
+        return detail::call_sink(on_special, special);
+      });
 }
 
 template <class Sink>

@@ -3,6 +3,7 @@ command writes, conversions that keep every id, and exit statuses with one-line 
 
 import base64
 import dataclasses
+import importlib.resources
 import json
 import os
 import signal
@@ -66,6 +67,15 @@ def test_info_names_the_cuts_the_normal_form_and_a_tekken_file(tokenizer, tmp_pa
     done = vellumkit("info", tmp_path / "tekken_tiny.json", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert "format:          Tekken\n" in done.stdout and "vocabulary size: 276\n" in done.stdout
+
+
+def test_info_reads_a_sentencepiece_model_by_its_name(tmp_path):
+    for module in ("sentencepiece", "google.protobuf", "mistral_common"):
+        pytest.importorskip(module)
+    model = importlib.resources.files("mistral_common").joinpath("data", "tokenizer.model.v1")
+    done = vellumkit("info", model, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "format:          SentencePiece model\n" in done.stdout and "vocabulary size: 32000\n" in done.stdout
 
 
 def test_conversions_keep_every_id(tokenizer, tokenizer_json, tmp_path):

@@ -1,7 +1,8 @@
 """Tokenizers of other families, read from the files their users have, against each family's own
 tokenizer: DeepSeek's tokenizer.json (its reference is HF tokenizers), Mistral's Tekken files
-(mistral-common), Qwen's ranks with the patterns of its package (tiktoken), and GPT-2's pair of
-files with its "#version" line (HF tokenizers). A family is skipped when its package is missing.
+(mistral-common) and SentencePiece models (sentencepiece), Qwen's ranks with the patterns of its
+package (tiktoken), and GPT-2's pair of files with its "#version" line (HF tokenizers). A family
+is skipped when its package is missing.
 """
 
 import base64
@@ -29,6 +30,18 @@ def package_file(package, *parts):
     """A file shipped inside an installed package; the test is skipped when it is not installed."""
     pytest.importorskip(package)
     return importlib.resources.files(package).joinpath(*parts)
+
+
+def made_per_file(make):
+    """`of(name)`: what `make(path)` makes of the file `name` that mistral-common ships, made once."""
+    built = {}
+
+    def of(name):
+        if name not in built:
+            built[name] = make(package_file("mistral_common", "data", name))
+        return built[name]
+
+    return of
 
 
 def check_documents(ours, reference, peer, texts, label=document_label):
@@ -90,15 +103,7 @@ def tekken():
     pytest.importorskip("mistral_common")
     from mistral_common.tokens.tokenizers.tekken import Tekkenizer
 
-    built = {}
-
-    def of(name):
-        if name not in built:
-            path = package_file("mistral_common", "data", name)
-            built[name] = Tokenizer.from_tekken(path), Tekkenizer.from_file(str(path))
-        return built[name]
-
-    return of
+    return made_per_file(lambda path: (Tokenizer.from_tekken(path), Tekkenizer.from_file(str(path))))
 
 
 @pytest.mark.parametrize("name", TEKKEN_FILES)
@@ -144,6 +149,73 @@ def test_tekken_files_that_cannot_be_read_are_refused(tmp_path, change, message)
     path.write_text(json.dumps(data), encoding="utf-8")
     with pytest.raises(ValueError, match=message):
         Tokenizer.from_tekken(path)
+
+
+# SentencePiece BPE models with byte fallback (Mistral 7B's, as mistral-common ships them).
+
+SENTENCEPIECE_FILES = ["tokenizer.model.v1", "mistral_instruct_tokenizer_240323.model.v3",
+                       "mistral_instruct_tokenizer_241114.model.v7"]
+# Leading and doubled spaces, the space marker itself, characters without a piece (byte fallback).
+SENTENCEPIECE_TEXTS = ["  two spaces first", "x\u2581\u2581y \u2581", "\t\ttab\n", "\U0001F9EC\u0378 \x07", "a  b   c"]
+
+
+@pytest.fixture(scope="module")
+def sentencepiece_model():
+    spm = pytest.importorskip("sentencepiece")
+    pytest.importorskip("google.protobuf")
+    return made_per_file(lambda path: (Tokenizer.from_sentencepiece(path),
+                                       spm.SentencePieceProcessor(model_file=str(path))))
+
+
+@pytest.mark.parametrize("name", SENTENCEPIECE_FILES)
+@pytest.mark.parametrize("corpus", CORPUS_FILES)
+def test_sentencepiece_documents_encode_and_decode_as_sentencepiece(sentencepiece_model, name, corpus):
+    ours, reference = sentencepiece_model(name)
+    docs = corpus_documents(corpus)
+    expected = [reference.encode(doc) for doc in docs]
+    assert_same_ids(ours.encode_ordinary_batch(docs), expected, "sentencepiece", document_label, ours)
+    first = next((index for index, ids in enumerate(expected) if ours.decode(ids) != reference.decode(ids)), None)
+    assert first is None, f"document {first} decodes otherwise than sentencepiece decodes it"
+
+
+@pytest.mark.parametrize("name", SENTENCEPIECE_FILES)
+def test_sentencepiece_awkward_texts_user_pieces_and_files(sentencepiece_model, name, tmp_path):
+    ours, reference = sentencepiece_model(name)
+    texts = AWKWARD + SENTENCEPIECE_TEXTS + list(SCRIPTS.values())
+    assert_same_ids(ours.encode_ordinary_batch(texts), [reference.encode(text) for text in texts], "sentencepiece",
+                    lambda index: repr(texts[index][:40]), ours)
+    assert [ours.decode(reference.encode(text)) for text in texts] == [reference.decode(reference.encode(text))
+                                                                        for text in texts]
+    # SentencePiece matches user-defined pieces in the text; here they are special tokens, split
+    # out when allowed, the text's leading space before one that starts it.
+    users = [token for token in ours.special_tokens if token.startswith("[REFERENCE_DOC")]
+    for text in ["see [REFERENCE_DOC_3] here", "[REFERENCE_DOC_0]x"] if users else []:
+        assert ours.encode(text, allowed_special=set(users)) == reference.encode(text)
+    # A file's special tokens become their ids; SentencePiece reads them as text: none here.
+    sample = "\n\n".join(SENTENCEPIECE_TEXTS + list(SCRIPTS.values())) * 30
+    (tmp_path / "sample.txt").write_text(sample, encoding="utf-8", newline="")
+    assert ours.encode_file(tmp_path / "sample.txt", num_chunks=5).tolist() == reference.encode(sample)
+    ours.save(tmp_path / "folder")
+    assert Tokenizer.load(tmp_path / "folder") == ours
+
+
+def test_sentencepiece_models_that_encode_otherwise_are_refused(tmp_path):
+    spm = pytest.importorskip("sentencepiece")
+    pytest.importorskip("google.protobuf")
+    corpus = tmp_path / "corpus.txt"
+    corpus.write_text("".join(f"a sentence number {n} about foxes\n" for n in range(300)), encoding="utf-8")
+    for options, message in [({"model_type": "unigram", "byte_fallback": True}, "UNIGRAM"),
+                             ({"model_type": "bpe"}, "byte fallback"),
+                             ({"model_type": "bpe", "byte_fallback": True, "normalization_rule_name": "nmt_nfkc"},
+                              "nmt_nfkc")]:
+        prefix = tmp_path / "model"
+        spm.SentencePieceTrainer.train(input=str(corpus), model_prefix=str(prefix), vocab_size=300,
+                                       minloglevel=2, **options)
+        with pytest.raises(ValueError, match=message):
+            Tokenizer.from_sentencepiece(f"{prefix}.model")
+    (tmp_path / "not.model").write_bytes(b"\xff" * 64)
+    with pytest.raises(ValueError, match="not a SentencePiece model"):
+        Tokenizer.from_sentencepiece(tmp_path / "not.model")
 
 
 # Qwen: ranks files with the patterns and special tokens its package defines.

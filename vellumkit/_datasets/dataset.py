@@ -60,6 +60,8 @@ def fingerprint(contents: ModelContents) -> str:
     # Options added later enter only when set, so that runs recorded before them still resume.
     if contents.isolating_patterns or contents.keep_unmatched or contents.normalization:
         options += [list(contents.isolating_patterns), contents.keep_unmatched, contents.normalization]
+    if contents.space_marker or contents.text_prefix:
+        options += [contents.space_marker, contents.text_prefix]
     digest.update(json.dumps(options).encode())
     for token_id in sorted(contents.vocab):
         token = contents.vocab[token_id]

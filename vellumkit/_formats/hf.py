@@ -90,6 +90,9 @@ def _splits(contents: ModelContents) -> list[dict[str, Any]]:
 
 
 def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[str, Any]:
+    if contents.space_marker is not None or contents.text_prefix:
+        raise ValueError("a tokenizer with a space marker or a text prefix (read from a SentencePiece model) cannot be "
+                         "written as tokenizer.json yet; save it as a folder (Tokenizer.save)")
     if contents.unicode_bigrams is not None:
         raise ValueError("tokenizer.json cannot cut words at Unicode bigrams; this model's unicode_bigrams cannot be written")
     splits = _splits(contents)

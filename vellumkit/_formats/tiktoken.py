@@ -19,9 +19,11 @@ def write_ranks(contents: ModelContents, path: _Path) -> None:
         raise ValueError("a .tiktoken file ranks byte sequences; a 'unicode' model cannot be written as one")
     if contents.unicode_bigrams is not None:
         raise ValueError("tiktoken cannot cut words at Unicode bigrams; this model's unicode_bigrams cannot be written")
-    if contents.isolating_patterns or contents.keep_unmatched or contents.normalization:
+    if contents.isolating_patterns or contents.keep_unmatched or contents.normalization or contents.space_marker \
+            or contents.text_prefix:
         raise ValueError("tiktoken splits text as given with one word pattern and drops what it leaves unmatched; "
-                         "this model's isolating_patterns, keep_unmatched or normalization cannot be written")
+                         "this model's isolating_patterns, keep_unmatched, normalization, space_marker or text_prefix "
+                         "cannot be written")
     if contents.merge_rule != "ranks":
         ids = {token: token_id for token_id, token in contents.vocab.items()}
         previous = -1

@@ -2,7 +2,8 @@
 name's form, written by the output's.
 
 A `.json` file is a tokenizer.json, or a Tekken file when its name holds "tekken" (as Tekken
-files are named: tekken_240911.json); a `.tiktoken` file is a ranks file, whose word pattern and
+files are named: tekken_240911.json); a SentencePiece model is a `.model` file or one named
+`tokenizer.model.*` (as Mistral names their versions); a `.tiktoken` file is a ranks file, whose word pattern and
 special tokens come from its descriptor `NAME.json` beside it, or for an encoding tiktoken
 defines from that definition, or from --pattern and --special TOKEN=ID (which take precedence); a
 name that is no file (cl100k_base) is an encoding found by that name (docs/interop.md); a folder holds a
@@ -53,6 +54,8 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
             raise ValueError(f"{path}: a .tiktoken file holds no word pattern; give it with --pattern, or a "
                              f"descriptor {location.with_suffix('.json').name} beside it")
         return _ranks(found or Encoding(location, args.pattern, {}), args)
+    if location.suffix == ".model" or location.name.startswith("tokenizer.model"):
+        return Tokenizer.from_sentencepiece(location)
     if location.suffix == ".json":
         return Tokenizer.from_tekken(location) if _is_tekken(location) else Tokenizer.from_hf(location)
     raise ValueError(f"{path}: not a tokenizer this reads (a .json or .tiktoken file, or a folder of vocab.* and merges.*)")
@@ -108,4 +111,6 @@ def format_of(path: str, args: argparse.Namespace) -> str:
         return f"vocab and merges files ({pair_format(location, args.pair_format)})"
     if location.suffix == ".tiktoken":
         return "tiktoken ranks"
+    if location.suffix == ".model" or location.name.startswith("tokenizer.model"):
+        return "SentencePiece model"
     return "Tekken" if _is_tekken(location) else "tokenizer.json"

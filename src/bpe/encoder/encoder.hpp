@@ -62,6 +62,8 @@ struct EncoderOptions {
   std::vector<std::string> isolating_patterns;
   bool keep_unmatched = false;
   NormalForm normal_form = NormalForm::None;
+  std::string space_marker;
+  std::string text_prefix;
   // Building stops early with Error::interrupted() once a stop is requested (between its stages,
   // and between tokens while merges are derived from ranks); a default token never stops.
   std::stop_token stop;

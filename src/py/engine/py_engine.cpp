@@ -109,7 +109,9 @@ PyObject* create(PyTypeObject*, const EngineArgs& args) {
 constexpr auto kEngineOnlyOptions =
     params(kwarg(&EngineArgs::isolating_patterns, "isolating_patterns", Default::none()),
            kwarg_as<EngineArgs>(&EncoderOptions::keep_unmatched, "keep_unmatched", Default::of(false)),
-           kwarg(&EngineArgs::normalization, "normalization", Default::none()));
+           kwarg(&EngineArgs::normalization, "normalization", Default::none()),
+           kwarg_as<EngineArgs>(&EncoderOptions::space_marker, "space_marker", Default::of("")),
+           kwarg_as<EngineArgs>(&EncoderOptions::text_prefix, "text_prefix", Default::of("")));
 
 constexpr auto kConstructor = constructor<EngineHandle>(
     create, kValueErrors,
