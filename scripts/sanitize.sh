@@ -21,7 +21,8 @@ cp "$build"/src/py/_lib*.so "$site/vellumkit/"  # it serves _engine too
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$venv/bin/ctest" --test-dir "$build" --output-on-failure
-# The identity checks on production vocabularies and corpora run in the plain suite; under the
-# sanitizers they would take most of the run, and the fuzz targets check the same encoder there.
-LD_PRELOAD=$(g++ -print-file-name=libasan.so) PYTHONPATH="$site" VELLUM_VOCAB=/nonexistent \
+# The identity checks on production vocabularies, other families' files and corpora run in the
+# plain suite; under the sanitizers they would take most of the run, and the fuzz targets check
+# the same encoder there.
+LD_PRELOAD=$(g++ -print-file-name=libasan.so) PYTHONPATH="$site" VELLUM_VOCAB=/nonexistent VELLUM_FAMILIES=skip \
   "$venv/bin/pytest" -p no:cacheprovider tests/python

@@ -5,6 +5,7 @@ The corpora sit beside the repository (../shared/corpora); VELLUM_CORPORA points
 """
 
 import functools
+import importlib.resources
 import os
 import pathlib
 
@@ -14,6 +15,16 @@ SHARED = pathlib.Path(__file__).resolve().parents[2].parent / "shared"  # beside
 CORPORA = pathlib.Path(os.environ.get("VELLUM_CORPORA", SHARED / "corpora"))
 EOT_LINE = "\n<|endoftext|>\n"
 CORPUS_FILES = sorted(path.name for path in CORPORA.glob("*.txt"))
+
+
+def package_file(package, *parts):
+    """A file shipped inside an installed package (the tokenizer files of other families). The
+    test is skipped when the package is not installed, and when VELLUM_FAMILIES is "skip" (the
+    sanitizer run sets it: these identity checks run in the plain suite)."""
+    if os.environ.get("VELLUM_FAMILIES") == "skip":
+        pytest.skip("the identity checks of tokenizer families run in the plain suite (VELLUM_FAMILIES=skip)")
+    pytest.importorskip(package)
+    return importlib.resources.files(package).joinpath(*parts)
 
 
 @functools.cache

@@ -6,12 +6,12 @@ is skipped when its package is missing.
 """
 
 import base64
-import importlib.resources
 import json
 
 import pytest
 
-from identity_checks import CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids
+from identity_checks import (CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids,
+                             package_file)
 from vellumkit import Tokenizer
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -24,12 +24,6 @@ AWKWARD = [
     "e\u0301\u0301 \u0301", "中文English混合テキスト123かな", "日本語の文章、カタカナ。", "  \n\n\t x  ", "\r\n\r\n",
     "<s>[INST] hi [/INST]</s>", "I'm can't WE'LL", "a.:.:.b", "\U0001F600\U0001F600 ok",
 ]
-
-
-def package_file(package, *parts):
-    """A file shipped inside an installed package; the test is skipped when it is not installed."""
-    pytest.importorskip(package)
-    return importlib.resources.files(package).joinpath(*parts)
 
 
 def made_per_file(make):

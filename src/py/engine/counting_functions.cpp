@@ -50,12 +50,13 @@ struct CountArgs {
 
 // The counts of the segments as a word map: words, or bigrams written as their two characters.
 Result<WordMap> segment_counts(const CountArgs& args, const std::stop_token& stop) {
-  auto pre_tokenizer = PreTokenizer::create(PreTokenizerOptions{.special_tokens = args.special_tokens,
-                                                                .eot_token = args.eot_token,
-                                                                .pat_str = args.pat_str,
-                                                                .unicode_bigrams = args.unicode_bigrams,
-                                                                .unicode_bigram_mixed_boundary =
-                                                                    args.unicode_bigram_mixed_boundary});
+  PreTokenizerOptions options;
+  options.special_tokens = args.special_tokens;
+  options.eot_token = args.eot_token;
+  options.pat_str = args.pat_str;
+  options.unicode_bigrams = args.unicode_bigrams;
+  options.unicode_bigram_mixed_boundary = args.unicode_bigram_mixed_boundary;
+  auto pre_tokenizer = PreTokenizer::create(options);
   if (!pre_tokenizer) return std::unexpected(std::move(pre_tokenizer.error()));
   WordMap counts;
   if (args.bigrams) {
