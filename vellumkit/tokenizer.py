@@ -336,9 +336,7 @@ class Tokenizer:
         may be cut, and a file without it is cut only at line ends between two words: the ids
         are those of the whole text, whatever the number of segments. A tokenizer that puts a
         prefix before every text reads the file as one text, in one segment."""
-        if self._contents.text_prefix:
-            num_chunks = 1
-        elif num_chunks is None:
+        if num_chunks is None:
             cores, size = os.cpu_count() or 1, os.path.getsize(path)
             num_chunks = max(cores, min(cores * _SEGMENTS_PER_CORE, size // _MIN_SEGMENT_BYTES),
                              math.ceil(size / _FILE_SEGMENT_BYTES))

@@ -76,24 +76,20 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
       eot_token_(std::move(eot_token)),
       unicode_bigrams_(std::move(unicode_bigrams)),
       mixed_boundary_split_(mixed_boundary_split),
-      has_special_tokens_(!specials_->empty()),
       scanner_(word_scanner_for(pattern_->pattern())) {}
 
 PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& special_tokens) const {
   PreTokenizer copy = *this;
   copy.specials_ = std::make_shared<const SpecialMatcher>(special_tokens);
-  copy.has_special_tokens_ = !copy.specials_->empty();
   return copy;
 }
 
-bool PreTokenizer::transforms(std::string_view segment, bool at_text_start) const {
-  return (at_text_start && !text_prefix_.empty()) ||
-         (!space_marker_.empty() && segment.find(space_marker_) != std::string_view::npos) ||
-         may_change(normal_form_, segment);
-}
-
-std::string PreTokenizer::transformed(std::string_view segment, bool at_text_start) const {
-  std::string text = may_change(normal_form_, segment) ? normalized(normal_form_, segment) : std::string(segment);
+std::optional<std::string> PreTokenizer::transformed(std::string_view segment, bool at_text_start) const {
+  const bool normalizes = may_change(normal_form_, segment);
+  const bool spaces = !space_marker_.empty() && segment.find(space_marker_) != std::string_view::npos;
+  const bool prefixes = at_text_start && !text_prefix_.empty();
+  if (!normalizes && !spaces && !prefixes) return std::nullopt;
+  std::string text = normalizes ? normalized(normal_form_, segment) : std::string(segment);
   if (!space_marker_.empty()) {
     std::string spaced;
     std::size_t start = 0;
@@ -105,13 +101,12 @@ std::string PreTokenizer::transformed(std::string_view segment, bool at_text_sta
     spaced.append(text, start);
     text = std::move(spaced);
   }
-  if (at_text_start) text.insert(0, text_prefix_);
+  if (prefixes) text.insert(0, text_prefix_);
   return text;
 }
 
 Result<WordViewTally> PreTokenizer::get_words(std::string_view text, const std::stop_token& stop) const {
-  check_invariant(normal_form_ == NormalForm::None && space_marker_.empty() && text_prefix_.empty(),
-                  "a tally of views counted the words of changed text");
+  check_invariant(!changes_text(), "a tally of views counted the words of changed text");
   WordViewTally counts;
   PeriodicStopCheck stop_check(stop);
   auto status = for_each_word(text, [&](std::string_view word) -> Result<void> {

@@ -96,6 +96,8 @@ class PreTokenizer {
 
   const std::string& pattern() const { return pattern_->pattern(); }
   const std::string& eot_token() const { return eot_token_; }
+  // Whether every text starts with a prefix: a part of a text cannot be split as a text of its own.
+  bool prefixes_texts() const { return !text_prefix_.empty(); }
 
   // A copy that splits out `special_tokens` (the first listed wins where several start at one
   // position) instead of this one's; the word pattern, the end-of-text marker and the filters
@@ -121,12 +123,13 @@ class PreTokenizer {
   template <class Emit>
   [[nodiscard]] Result<void> for_each_word_in_piece(std::string_view piece, Emit& emit) const;
 
-  // Whether the text of a segment changes before it is split; `at_text_start` when the segment
-  // begins the text.
-  bool transforms(std::string_view segment, bool at_text_start) const;
-  // The segment as it is split: in the normal form, space markers read as spaces, the prefix put
-  // before it at the start of the text.
-  std::string transformed(std::string_view segment, bool at_text_start) const;
+  // Whether any segment's text changes before it is split.
+  bool changes_text() const {
+    return normal_form_ != NormalForm::None || !space_marker_.empty() || !text_prefix_.empty();
+  }
+  // The segment as it is split, when that differs from the segment: in the normal form, space
+  // markers read as spaces, the prefix put before it at the start of the text (`at_text_start`).
+  std::optional<std::string> transformed(std::string_view segment, bool at_text_start) const;
 
   // Cuts `piece` with the isolating patterns from `level` on and hands each resulting piece to
   // for_each_word_in_piece.
@@ -144,12 +147,44 @@ class PreTokenizer {
   std::shared_ptr<const VocabPairFilter> vocab_pair_filter_;
   std::optional<BigramSet> unicode_bigrams_;
   bool mixed_boundary_split_;
-  // Whether there are special tokens to look for at all.
-  bool has_special_tokens_;
   // Derived from the pattern's text: the hand-written scanner of the pattern, if it has one.
   MatchEndFunction scanner_;
 };
 
+namespace detail {
+
+// Calls `sink`, which returns void or Result<void>, and gives its outcome as Result<void>.
+template <class Sink>
+[[nodiscard]] Result<void> call_sink(Sink& sink, std::string_view piece) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Sink&, std::string_view>>) {
+    sink(piece);
+    return ok();
+  } else {
+    return sink(piece);
+  }
+}
+
+// Calls `on_gap(stretch)` for every non-empty stretch of `text` outside the matches and
+// `on_match(span)` for every match, in text order, as HF's splits do: an empty match ends the
+// stretch before it too. `for_each_match(callback)` produces the matches of `text`, left to
+// right; the first failure of a callback stops it and is returned.
+template <class ForEachMatch, class OnGap, class OnMatch>
+[[nodiscard]] Result<void> for_each_match_and_gap(std::string_view text, ForEachMatch&& for_each_match, OnGap&& on_gap,
+                                                  OnMatch&& on_match) {
+  std::size_t gap_start = 0;
+  auto status = for_each_match([&](MatchSpan match) -> Result<void> {
+    if (match.start > gap_start) {
+      if (auto gap = on_gap(text.substr(gap_start, match.start - gap_start)); !gap) return gap;
+    }
+    gap_start = std::max(gap_start, match.end);
+    return on_match(match);
+  });
+  if (!status) return status;
+  if (gap_start < text.size()) return on_gap(text.substr(gap_start));
+  return ok();
+}
+
+}  // namespace detail
 
 template <class Emit>
 Result<void> PreTokenizer::for_each_word_in_segment(std::string_view segment, Emit& emit) const {
@@ -160,20 +195,12 @@ Result<void> PreTokenizer::for_each_word_in_segment(std::string_view segment, Em
 template <class Emit>
 Result<void> PreTokenizer::for_each_isolated(std::string_view piece, std::size_t level, Emit& emit) const {
   if (level == isolating_patterns_.size()) return for_each_word_in_piece(piece, emit);
-  std::size_t gap_start = 0;
-  auto status = isolating_patterns_[level]->for_each_match(piece, [&](MatchSpan match) -> Result<void> {
-    if (match.start == match.end) return ok();
-    if (match.start > gap_start) {
-      if (auto gap = for_each_isolated(piece.substr(gap_start, match.start - gap_start), level + 1, emit); !gap) {
-        return gap;
-      }
-    }
-    gap_start = match.end;
-    return for_each_isolated(piece.substr(match.start, match.end - match.start), level + 1, emit);
-  });
-  if (!status) return status;
-  if (gap_start < piece.size()) return for_each_isolated(piece.substr(gap_start), level + 1, emit);
-  return ok();
+  auto next_level = [&](std::string_view part) { return for_each_isolated(part, level + 1, emit); };
+  return detail::for_each_match_and_gap(
+      piece, [&](auto&& on_match) { return isolating_patterns_[level]->for_each_match(piece, on_match); }, next_level,
+      [&](MatchSpan match) {
+        return match.start == match.end ? ok() : next_level(piece.substr(match.start, match.end - match.start));
+      });
 }
 
 template <class Emit>
@@ -191,68 +218,31 @@ Result<void> PreTokenizer::for_each_word_in_piece(std::string_view piece, Emit& 
   auto on_match = [&](MatchSpan match) -> Result<void> {
     return on_word(piece.substr(match.start, match.end - match.start));
   };
-  if (!keep_unmatched_) {
-    if (scanner_ != nullptr) return for_each_scanned_match(piece, scanner_, on_match);
-    return pattern_->for_each_match(piece, on_match);
-  }
-  std::size_t gap_start = 0;
-  auto on_match_after_gap = [&](MatchSpan match) -> Result<void> {
-    if (match.start > gap_start) {
-      if (auto gap = on_word(piece.substr(gap_start, match.start - gap_start)); !gap) return gap;
-    }
-    gap_start = std::max(gap_start, match.end);
-    return on_match(match);
+  auto for_each_match = [&](auto&& callback) {
+    return scanner_ != nullptr ? for_each_scanned_match(piece, scanner_, callback)
+                               : pattern_->for_each_match(piece, callback);
   };
-  auto status = scanner_ != nullptr ? for_each_scanned_match(piece, scanner_, on_match_after_gap)
-                                    : pattern_->for_each_match(piece, on_match_after_gap);
-  if (!status) return status;
-  if (gap_start < piece.size()) return on_word(piece.substr(gap_start));
-  return ok();
+  if (!keep_unmatched_) return for_each_match(on_match);
+  return detail::for_each_match_and_gap(piece, for_each_match, on_word, on_match);
 }
-
-namespace detail {
-
-// Calls `sink`, which returns void or Result<void>, and gives its outcome as Result<void>.
-template <class Sink>
-[[nodiscard]] Result<void> call_sink(Sink& sink, std::string_view piece) {
-  if constexpr (std::is_void_v<std::invoke_result_t<Sink&, std::string_view>>) {
-    sink(piece);
-    return ok();
-  } else {
-    return sink(piece);
-  }
-}
-
-}  // namespace detail
 
 template <class SegmentSink, class SpecialSink>
 Result<void> PreTokenizer::for_each_segment(std::string_view text, SegmentSink&& on_segment,
                                             SpecialSink&& on_special) const {
-  if (!has_special_tokens_) return text.empty() ? ok() : detail::call_sink(on_segment, text);
-
-  std::size_t segment_start = 0;
-  auto status = specials_->for_each_match(text, [&](MatchSpan match) -> Result<void> {
-    if (match.start > segment_start) {
-      auto segment = text.substr(segment_start, match.start - segment_start);
-      if (auto inner = detail::call_sink(on_segment, segment); !inner) return inner;
-    }
-    if (auto special = detail::call_sink(on_special, text.substr(match.start, match.end - match.start));
-        !special) {
-      return special;
-    }
-    segment_start = match.end;
-    return ok();
-  });
-  if (!status) return status;
-  if (segment_start < text.size()) return detail::call_sink(on_segment, text.substr(segment_start));
-  return ok();
+  if (specials_->empty()) return text.empty() ? ok() : detail::call_sink(on_segment, text);
+  return detail::for_each_match_and_gap(
+      text, [&](auto&& on_match) { return specials_->for_each_match(text, on_match); },
+      [&](std::string_view segment) { return detail::call_sink(on_segment, segment); },
+      [&](MatchSpan match) {
+        return detail::call_sink(on_special, text.substr(match.start, match.end - match.start));
+      });
 }
 
 template <class WordSink, class SpecialSink>
 Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_word, SpecialSink&& on_special,
                                           NormalizedSegments* keep) const {
   auto emit = [&on_word](std::string_view word) { return detail::call_sink(on_word, word); };
-  if (normal_form_ == NormalForm::None && space_marker_.empty() && text_prefix_.empty()) {
+  if (!changes_text()) {
     return for_each_segment(
         text, [&](std::string_view segment) { return for_each_word_in_segment(segment, emit); }, on_special);
   }
@@ -261,9 +251,9 @@ Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_w
   return for_each_segment(
       text,
       [&](std::string_view segment) {
-        const bool at_text_start = segment.data() == text.data();
-        if (!transforms(segment, at_text_start)) return for_each_word_in_segment(segment, emit);
-        copies.push_back(transformed(segment, at_text_start));
+        std::optional<std::string> changed = transformed(segment, segment.data() == text.data());
+        if (!changed) return for_each_word_in_segment(segment, emit);
+        copies.push_back(*std::move(changed));
         return for_each_word_in_segment(copies.back(), emit);
       },
       [&](std::string_view special) -> Result<void> {

@@ -182,6 +182,26 @@ def test_tokenizer_json_that_we_cannot_follow_is_refused(byte_tokenizer, tmp_pat
         Tokenizer.from_hf(tmp_path / "tokenizer.json")
 
 
+def test_splits_in_a_row_cut_where_tokenizers_cuts(byte_tokenizer, tmp_path):
+    """Each Split cuts the pieces of the one before it, its gaps kept; a pattern that can match
+    empty text ends a gap there too ("x*" cuts "ab" into "a" and "b")."""
+    import json
+
+    import tokenizers
+
+    byte_tokenizer.save_hf(tmp_path / "tokenizer.json")
+    data = json.loads((tmp_path / "tokenizer.json").read_text(encoding="utf-8"))
+    split = data["pre_tokenizer"]["pretokenizers"][0]
+    data["pre_tokenizer"]["pretokenizers"][:1] = [
+        {"type": "Split", "pattern": {"Regex": "x*"}, "behavior": "Isolated", "invert": False},
+        {"type": "Digits", "individual_digits": True}, {**split, "behavior": "Isolated", "invert": False}]
+    (tmp_path / "tokenizer.json").write_text(json.dumps(data), encoding="utf-8")
+    hf = tokenizers.Tokenizer.from_file(str(tmp_path / "tokenizer.json"))
+    ours = Tokenizer.from_hf(tmp_path / "tokenizer.json")
+    for text in ["abxxc 123 the fox", "xx\x01yy", "", "fox x\tx"]:
+        assert ours.encode(text) == hf.encode(text, add_special_tokens=False).ids, text
+
+
 def test_tokenizer_json_reads_back_equal(byte_tokenizer, char_tokenizer, tmp_path):
     for tok in (byte_tokenizer, char_tokenizer):
         tok.save_hf(tmp_path / "tokenizer.json")

@@ -1,19 +1,20 @@
 """HF `tokenizer.json` files of BPE models, written and read.
 
 A byte model is written as byte-level BPE: its isolating patterns as Splits that keep both the
-matches and the text between them, our word pattern as a Split that keeps only its matches
-(text outside every match is dropped, as our pre-tokenizer drops it) or, with keep_unmatched,
-both, then the byte-level mapping without its own pattern. A character model is written as BPE over characters
-with byte fallback: a character without a token becomes its bytes, the tokens "<0xNN>", exactly
-as our character encoder falls back to the raw-byte tokens. Special tokens are added tokens,
-split out before the pattern runs. `ignore_merges` is written as the merge rule needs it: a
-model that takes a piece that is a token as that token says so.
+matches and the text between them, our word pattern as a Split that keeps only its matches (text
+outside every match is dropped, as our pre-tokenizer drops it) or, with keep_unmatched, both,
+then the byte-level mapping without its own pattern. A character model is written as BPE over
+characters with byte fallback: a character without a token becomes its bytes, the tokens
+"<0xNN>", exactly as our character encoder falls back to the raw-byte tokens. Special tokens are
+added tokens, split out before the pattern runs. `ignore_merges` is written as the merge rule
+needs it: a model that takes a piece that is a token as that token says so.
 
 Reading takes what real byte-level BPE files carry (GPT-2, Llama-3, Qwen2 and DeepSeek style:
 Split and Digits pre-tokenizers in a row, ByteLevel with or without its own pattern, an NFC or
 NFKC normalizer, alone or in a Sequence) exactly, and refuses with a message naming the feature
-whatever would make other ids: any other normalizer, a prefix space, added tokens that strip their
-neighbours, dropout, subword affixes. A post-processor is not applied: encoding never adds tokens the text does not hold.
+whatever would make other ids: any other normalizer, a prefix space, added tokens that strip
+their neighbours, dropout, subword affixes. A post-processor is not applied: encoding never adds
+tokens the text does not hold.
 """
 
 import json

@@ -3,15 +3,15 @@ name's form, written by the output's.
 
 A `.json` file is a tokenizer.json, or a Tekken file when its name holds "tekken" (as Tekken
 files are named: tekken_240911.json); a SentencePiece model is a `.model` file or one named
-`tokenizer.model.*` (as Mistral names their versions); a `.tiktoken` file is a ranks file, whose word pattern and
-special tokens come from its descriptor `NAME.json` beside it, or for an encoding tiktoken
-defines from that definition, or from --pattern and --special TOKEN=ID (which take precedence); a
-name that is no file (cl100k_base) is an encoding found by that name (docs/interop.md); a folder holds a
-vocabulary file `vocab.*` and a merges file `merges.*` of --pair-format (hf: vocab.json and
-merges.txt as other byte-level tools write them; gpt2; vellum), with its special tokens named by
---special TOKEN. A folder this command line writes also holds `settings.json` (the folder format
-of docs/formats.md), so that it reads back as it was written; --pair-format, --pattern and
---special given for it take precedence.
+`tokenizer.model.*` (as Mistral names their versions); a `.tiktoken` file is a ranks file, whose
+word pattern and special tokens come from its descriptor `NAME.json` beside it, or for an
+encoding tiktoken defines from that definition, or from --pattern and --special TOKEN=ID (which
+take precedence); a name that is no file (cl100k_base) is an encoding found by that name
+(docs/interop.md); a folder holds a vocabulary file `vocab.*` and a merges file `merges.*` of
+--pair-format (hf: vocab.json and merges.txt as other byte-level tools write them; gpt2;
+vellum), with its special tokens named by --special TOKEN. A folder this command line writes
+also holds `settings.json` (the folder format of docs/formats.md), so that it reads back as it
+was written; --pair-format, --pattern and --special given for it take precedence.
 """
 
 import argparse
@@ -54,7 +54,7 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
             raise ValueError(f"{path}: a .tiktoken file holds no word pattern; give it with --pattern, or a "
                              f"descriptor {location.with_suffix('.json').name} beside it")
         return _ranks(found or Encoding(location, args.pattern, {}), args)
-    if location.suffix == ".model" or location.name.startswith("tokenizer.model"):
+    if _is_sentencepiece(location):
         return Tokenizer.from_sentencepiece(location)
     if location.suffix == ".json":
         return Tokenizer.from_tekken(location) if _is_tekken(location) else Tokenizer.from_hf(location)
@@ -63,6 +63,10 @@ def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
 
 def _is_tekken(location: pathlib.Path) -> bool:
     return "tekken" in location.name
+
+
+def _is_sentencepiece(location: pathlib.Path) -> bool:
+    return location.suffix == ".model" or location.name.startswith("tokenizer.model")
 
 
 def _ranks(encoding: Encoding, args: argparse.Namespace) -> Tokenizer:
@@ -111,6 +115,6 @@ def format_of(path: str, args: argparse.Namespace) -> str:
         return f"vocab and merges files ({pair_format(location, args.pair_format)})"
     if location.suffix == ".tiktoken":
         return "tiktoken ranks"
-    if location.suffix == ".model" or location.name.startswith("tokenizer.model"):
+    if _is_sentencepiece(location):
         return "SentencePiece model"
     return "Tekken" if _is_tekken(location) else "tokenizer.json"

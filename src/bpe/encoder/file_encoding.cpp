@@ -22,12 +22,14 @@ Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64
   // token, split out before any word is matched; otherwise cuts go between words.
   const std::string& marker = pre_tokenizer_.eot_token();
   const BoundaryMode mode = special_ids_.contains(marker) ? BoundaryMode::AutoWordStart : BoundaryMode::WordStart;
-  auto boundaries = find_boundaries(path, ChunkRequest::num_chunks(num_chunks), mode, marker);
+  // A file whose text starts with a prefix is one text: a part of it would get a prefix of its own.
+  const std::uint64_t chunks = pre_tokenizer_.prefixes_texts() ? 1 : num_chunks;
+  auto boundaries = find_boundaries(path, ChunkRequest::num_chunks(chunks), mode, marker);
   if (!boundaries) return std::unexpected(std::move(boundaries.error()));
   const std::vector<Segment> parts = segments(*boundaries);
   if (events::receiver() != nullptr) {
     events::event("vellum::bpe::encoder", events::Level::Debug,
-                  "Start encoding file in " + std::to_string(num_chunks) + " chunks...", {});
+                  "Start encoding file in " + std::to_string(chunks) + " chunks...", {});
   }
 
   std::vector<std::optional<Result<TokenIds>>> results(parts.size());

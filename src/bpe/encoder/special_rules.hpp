@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "pretokenizer/pre_tokenizer.hpp"
-#include "util/error.hpp"
 #include "pretokenizer/special_matcher.hpp"
+#include "util/error.hpp"
 
 namespace vellum {
 
