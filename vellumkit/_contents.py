@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import NamedTuple
 
 from vellumkit import _engine
-from vellumkit.types import MergeRule, MixedBoundary, Normalization, Unit
+from vellumkit.types import MergeRule, MixedBoundary, Normalization, PrefixScope, Unit
 
 _MAX_ID = 2**32 - 1
 #: The native default word pattern, spelled out for the tools that need it written.
@@ -55,8 +55,11 @@ class ModelContents:
     `keep_unmatched`, text the word pattern does not match is a piece of its own instead of being
     dropped. `normalization` ("NFC" or "NFKC") puts the text between special tokens in that
     Unicode normal form before it is split; then `space_marker` (SentencePiece's "\u2581") is
-    read as a space, and `text_prefix` is put before the start of every non-empty text (decoding
-    takes it off again)."""
+    read as a space, and `text_prefix` is put before the stretches of text that `prefix_scope`
+    names: "text" before the start of every non-empty text (before a special token that starts
+    it, too), "first_segment" before the text between special tokens that starts the text,
+    "every_segment" before each stretch between special tokens; with `prefix_if_absent`, not
+    before a stretch that already starts with it. Decoding takes the prefix off the start."""
 
     unit: Unit
     vocab: Mapping[int, bytes]
@@ -72,6 +75,8 @@ class ModelContents:
     normalization: Normalization | None = None
     space_marker: str | None = None
     text_prefix: str = ""
+    prefix_scope: PrefixScope = "text"
+    prefix_if_absent: bool = False
 
     def check(self) -> None:
         """ValueError unless the contents can make an encoder as far as plain values tell: the
@@ -98,5 +103,7 @@ class ModelContents:
             raise ValueError("special tokens must be distinct")
         if self.normalization not in (None, "NFC", "NFKC"):
             raise ValueError(f"normalization must be 'NFC', 'NFKC' or None, not {self.normalization!r}")
+        if self.prefix_scope not in ("text", "first_segment", "every_segment"):
+            raise ValueError(f"prefix_scope must be 'text', 'first_segment' or 'every_segment', not {self.prefix_scope!r}")
         if not isinstance(self.isolating_patterns, tuple) or not all(isinstance(p, str) for p in self.isolating_patterns):
             raise TypeError("isolating_patterns must be a tuple of strings")

@@ -34,6 +34,8 @@ class Engine:
         normalization: str | None = None,
         space_marker: str = "",
         text_prefix: str = "",
+        prefix_scope: str = "text",
+        prefix_if_absent: bool = False,
     ) -> Engine: ...
     def special_rules(self, allowed: Sequence[str], disallowed: Sequence[str]) -> SpecialRules:
         """The rules of encoding calls that split out the `allowed` special tokens as their ids and refuse texts that hold a `disallowed` one; any other special token is ordinary text."""

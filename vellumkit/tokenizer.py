@@ -68,7 +68,8 @@ class Tokenizer:
                 split_on_vocab_bigrams=contents.split_on_vocab_bigrams,
                 isolating_patterns=list(contents.isolating_patterns), keep_unmatched=contents.keep_unmatched,
                 normalization=contents.normalization, space_marker=contents.space_marker or "",
-                text_prefix=contents.text_prefix,
+                text_prefix=contents.text_prefix, prefix_scope=contents.prefix_scope,
+                prefix_if_absent=contents.prefix_if_absent,
             )
         except ValueError as error:
             raise ValueError(f"the model cannot make an encoder: {error}") from None

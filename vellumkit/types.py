@@ -21,3 +21,5 @@ InitialAlphabet = Literal["raw", "byte_level"]
 TieBreak = Literal["smallest_pair_id", "largest_content"]
 #: The Unicode normal form a tokenizer puts text in before splitting it.
 Normalization = Literal["NFC", "NFKC"]
+#: Which stretches of a text get a tokenizer's text prefix (see ModelContents).
+PrefixScope = Literal["text", "first_segment", "every_segment"]

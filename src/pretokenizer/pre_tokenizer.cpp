@@ -65,6 +65,8 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
   made.normal_form_ = options.normal_form;
   made.space_marker_ = options.space_marker;
   made.text_prefix_ = options.text_prefix;
+  made.prefix_scope_ = options.prefix_scope;
+  made.prefix_if_absent_ = options.prefix_if_absent;
   return made;
 }
 
@@ -87,7 +89,7 @@ PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& s
 std::optional<std::string> PreTokenizer::transformed(std::string_view segment, bool at_text_start) const {
   const bool normalizes = may_change(normal_form_, segment);
   const bool spaces = !space_marker_.empty() && segment.find(space_marker_) != std::string_view::npos;
-  const bool prefixes = at_text_start && !text_prefix_.empty();
+  const bool prefixes = !text_prefix_.empty() && (at_text_start || prefix_scope_ == PrefixScope::EverySegment);
   if (!normalizes && !spaces && !prefixes) return std::nullopt;
   std::string text = normalizes ? normalized(normal_form_, segment) : std::string(segment);
   if (!space_marker_.empty()) {
@@ -101,7 +103,11 @@ std::optional<std::string> PreTokenizer::transformed(std::string_view segment, b
     spaced.append(text, start);
     text = std::move(spaced);
   }
-  if (prefixes) text.insert(0, text_prefix_);
+  if (prefixes && !(prefix_if_absent_ && text.starts_with(text_prefix_))) {
+    text.insert(0, text_prefix_);
+  } else if (!normalizes && !spaces) {
+    return std::nullopt;
+  }
   return text;
 }
 

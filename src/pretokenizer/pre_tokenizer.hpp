@@ -32,6 +32,17 @@ namespace vellum {
 
 inline constexpr std::string_view kDefaultEotToken = "<|endoftext|>";
 
+// Which stretches of a text get the text prefix.
+enum class PrefixScope : std::uint8_t {
+  // The start of the text: before its first stretch, or before a special token that starts it,
+  // as a stretch of its own.
+  Text,
+  // The first stretch, when it starts the text (none when a special token does).
+  FirstSegment,
+  // Every stretch between special tokens.
+  EverySegment,
+};
+
 struct PreTokenizerOptions {
   std::vector<std::string> special_tokens;
   std::optional<std::string> eot_token;
@@ -49,11 +60,13 @@ struct PreTokenizerOptions {
   // split (special tokens are found in the text as given).
   NormalForm normal_form = NormalForm::None;
   // After the normal form: a character that stands for a space in the tokenizer's own files
-  // ("\u2581" in SentencePiece's) and is read as one, and text put before the start of every
-  // non-empty text (not before a stretch that follows a special token; before a special token
-  // that starts the text, as a stretch of its own).
+  // ("\u2581" in SentencePiece's) and is read as one, and text put before the stretches that
+  // `prefix_scope` names (a stretch is never empty); with `prefix_if_absent`, not before a
+  // stretch that already starts with it.
   std::string space_marker;
   std::string text_prefix;
+  PrefixScope prefix_scope = PrefixScope::Text;
+  bool prefix_if_absent = false;
 };
 
 // Normalized copies of segments whose words are in use: a deque, so that adding one never moves
@@ -128,7 +141,8 @@ class PreTokenizer {
     return normal_form_ != NormalForm::None || !space_marker_.empty() || !text_prefix_.empty();
   }
   // The segment as it is split, when that differs from the segment: in the normal form, space
-  // markers read as spaces, the prefix put before it at the start of the text (`at_text_start`).
+  // markers read as spaces, the prefix put before it where the prefix scope says
+  // (`at_text_start`: the segment starts the text).
   std::optional<std::string> transformed(std::string_view segment, bool at_text_start) const;
 
   // Cuts `piece` with the isolating patterns from `level` on and hands each resulting piece to
@@ -143,6 +157,8 @@ class PreTokenizer {
   NormalForm normal_form_ = NormalForm::None;
   std::string space_marker_;
   std::string text_prefix_;
+  PrefixScope prefix_scope_ = PrefixScope::Text;
+  bool prefix_if_absent_ = false;
   std::string eot_token_;
   std::shared_ptr<const VocabPairFilter> vocab_pair_filter_;
   std::optional<BigramSet> unicode_bigrams_;
@@ -258,7 +274,8 @@ Result<void> PreTokenizer::for_each_piece(std::string_view text, WordSink&& on_w
       },
       [&](std::string_view special) -> Result<void> {
         // A text that starts with a special token still starts with the prefix, on its own.
-        if (special.data() == text.data() && !special.empty() && !text_prefix_.empty()) {
+        if (special.data() == text.data() && !special.empty() && !text_prefix_.empty() &&
+            prefix_scope_ == PrefixScope::Text) {
           if (auto prefix = for_each_word_in_segment(text_prefix_, emit); !prefix) return prefix;
         }
         return detail::call_sink(on_special, special);

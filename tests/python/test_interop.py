@@ -162,7 +162,9 @@ def test_where_the_peers_formats_cannot_follow_the_export_says_so(char_tokenizer
     [
         ({"normalizer": {"type": "Sequence", "normalizers": [{"type": "NFC"}, {"type": "Lowercase"}]}},
          "Lowercase normalizer"),
-        ({"pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": True, "use_regex": True}}, "add_prefix_space"),
+        ({"pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+            {"type": "Split", "pattern": {"Regex": "a"}, "behavior": "Isolated", "invert": False},
+            {"type": "ByteLevel", "add_prefix_space": True, "use_regex": False}]}}, "add_prefix_space"),
         ({"pre_tokenizer": {"type": "Whitespace"}}, "no counterpart"),
         ({"pre_tokenizer": {"type": "Sequence", "pretokenizers": [
             {"type": "Split", "pattern": {"Regex": "a"}, "behavior": "Removed", "invert": True},

@@ -62,6 +62,8 @@ def fingerprint(contents: ModelContents) -> str:
         options += [list(contents.isolating_patterns), contents.keep_unmatched, contents.normalization]
     if contents.space_marker or contents.text_prefix:
         options += [contents.space_marker, contents.text_prefix]
+    if contents.prefix_scope != "text" or contents.prefix_if_absent:
+        options += [contents.prefix_scope, contents.prefix_if_absent]
     digest.update(json.dumps(options).encode())
     for token_id in sorted(contents.vocab):
         token = contents.vocab[token_id]

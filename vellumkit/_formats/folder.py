@@ -52,7 +52,8 @@ def write_folder(contents: ModelContents, merges: tuple[Merge, ...], folder: pat
                 "split_on_vocab_bigrams": contents.split_on_vocab_bigrams,
                 "isolating_patterns": list(contents.isolating_patterns), "keep_unmatched": contents.keep_unmatched,
                 "normalization": contents.normalization, "space_marker": contents.space_marker,
-                "text_prefix": contents.text_prefix,
+                "text_prefix": contents.text_prefix, "prefix_scope": contents.prefix_scope,
+                "prefix_if_absent": contents.prefix_if_absent,
                 "files": {vocab_path.name: hashlib.sha256(vocab).hexdigest(),
                           merges_path.name: hashlib.sha256(merges_file).hexdigest()}}
     write_files([(vocab_path, vocab), (merges_path, merges_file),
@@ -115,4 +116,5 @@ def read_folder(folder: pathlib.Path, *, format: PairFormat | None = None, pat_s
         split_on_vocab_bigrams=settings.get("split_on_vocab_bigrams", True),
         isolating_patterns=tuple(settings.get("isolating_patterns", ())),
         keep_unmatched=settings.get("keep_unmatched", False), normalization=settings.get("normalization"),
-        space_marker=settings.get("space_marker"), text_prefix=settings.get("text_prefix", ""))
+        space_marker=settings.get("space_marker"), text_prefix=settings.get("text_prefix", ""),
+        prefix_scope=settings.get("prefix_scope", "text"), prefix_if_absent=settings.get("prefix_if_absent", False))

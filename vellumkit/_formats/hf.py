@@ -9,44 +9,25 @@ characters with byte fallback: a character without a token becomes its bytes, th
 added tokens, split out before the pattern runs. `ignore_merges` is written as the merge rule
 needs it: a model that takes a piece that is a token as that token says so.
 
-Reading takes what real byte-level BPE files carry (GPT-2, Llama-3, Qwen2 and DeepSeek style:
-Split and Digits pre-tokenizers in a row, ByteLevel with or without its own pattern, an NFC or
-NFKC normalizer, alone or in a Sequence) exactly, and refuses with a message naming the feature
-whatever would make other ids: any other normalizer, a prefix space, added tokens that strip
-their neighbours, dropout, subword affixes. A post-processor is not applied: encoding never adds
-tokens the text does not hold.
+Reading takes what real BPE files carry exactly: byte-level ones (GPT-2, Llama-3, Qwen2 and
+DeepSeek style) and SentencePiece-style ones over characters with byte fallback (Llama-2,
+Mistral, Gemma style); hf_pipeline says which normalizers and pre-tokenizers. It refuses with a
+message naming the feature whatever would make other ids: other normalizers, added tokens that
+strip their neighbours, byte fallback without every byte, dropout, subword affixes. A
+post-processor is not applied: encoding never adds tokens the text does not hold.
 """
 
 import json
 import os
-import re
 from collections.abc import Callable
-from typing import Any, NamedTuple, cast
+from typing import Any
 
 from vellumkit import _engine
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
+from vellumkit._formats.hf_pipeline import TextSteps, pattern_for_file, refuse, text_steps
 from vellumkit._io.saving import write_file
-from vellumkit.types import Normalization
 
 _Path = str | os.PathLike[str]
-
-
-# One atom of a pattern (a property, an escape, a class, or a plain character) with a bounded
-# repeat. HF's regular-expression engine reads a "+" after a bounded repeat as a second repeat,
-# not as possessive, so files spell X{m,n}+ as the atomic group (?>X{m,n}), which means the same
-# in both engines; reading turns it back.
-_ATOM = r"\\[pP]\{[^}]*\}|\\.|\[(?:\\.|[^\]\\])*\]|[^\\\[\](){}|]"
-_REPEAT = r"\{\d+(?:,\d*)?\}"
-_POSSESSIVE_REPEAT = re.compile(f"({_ATOM})({_REPEAT})\\+")
-_ATOMIC_REPEAT = re.compile(f"\\(\\?>({_ATOM})({_REPEAT})\\)")
-
-
-def _pattern_for_file(pattern: str) -> str:
-    return _POSSESSIVE_REPEAT.sub(r"(?>\1\2)", pattern)
-
-
-def _pattern_from_file(pattern: str) -> str:
-    return _ATOMIC_REPEAT.sub(r"\1\2+", pattern)
 
 
 def _byte_fallback_text(token: bytes) -> str:
@@ -86,8 +67,8 @@ def _split(pattern: str, keep_unmatched: bool = True) -> dict[str, Any]:
 
 def _splits(contents: ModelContents) -> list[dict[str, Any]]:
     """The Split steps of our pre-tokenizer: the isolating patterns, then the word pattern."""
-    return [*(_split(_pattern_for_file(pattern)) for pattern in contents.isolating_patterns),
-            _split(_pattern_for_file(contents.pat_str or DEFAULT_PATTERN), contents.keep_unmatched)]
+    return [*(_split(pattern_for_file(pattern)) for pattern in contents.isolating_patterns),
+            _split(pattern_for_file(contents.pat_str or DEFAULT_PATTERN), contents.keep_unmatched)]
 
 
 def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[str, Any]:
@@ -134,98 +115,52 @@ def write_tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...], pat
     write_file(path, json.dumps(tokenizer_json(contents, merges), ensure_ascii=False, indent=2).encode())
 
 
-def _refuse(what: str) -> ValueError:
-    return ValueError(f"this tokenizer.json cannot be read: {what}")
-
-
-class _PreTokenizer(NamedTuple):
-    byte_level: bool
-    pat_str: str | None
-    isolating_patterns: tuple[str, ...]
-    keep_unmatched: bool
-
-
-# What ByteLevel with use_regex splits by: the GPT-2 pattern, which is our default one.
-_BYTE_LEVEL_SPLIT = {"type": "Split", "pattern": {"Regex": DEFAULT_PATTERN}, "behavior": "Isolated", "invert": False}
-
-
-def _split_step(step: dict[str, Any]) -> tuple[str, bool]:
-    """The pattern of a splitting step, and whether it keeps the text between its matches."""
-    if step.get("type") == "Digits":
-        return (r"\p{N}" if step.get("individual_digits") else r"\p{N}+"), True
-    pattern = step.get("pattern", {})
-    if "Regex" not in pattern:
-        raise _refuse("a Split pre-tokenizer with a String pattern has no counterpart here (only Regex)")
-    # "Isolated" keeps each match and each stretch between matches as pieces; "Removed" with
-    # "invert" keeps the matches only, as a tiktoken-style word pattern does.
-    behaviour = (step.get("behavior"), bool(step.get("invert")))
-    if behaviour not in (("Removed", True), ("Isolated", False)):
-        raise _refuse(f"Split behaviour {step.get('behavior')!r} (invert={behaviour[1]}) has no counterpart here")
-    return _pattern_from_file(str(pattern["Regex"])), behaviour == ("Isolated", False)
-
-
-def _flattened(step: dict[str, Any] | None) -> list[dict[str, Any]]:
-    if step is None:
-        return []
-    if step.get("type") == "Sequence":
-        return [item for inner in step.get("pretokenizers", []) for item in _flattened(inner)]
-    return [step]
-
-
-def _pre_tokenizer(step: dict[str, Any] | None) -> _PreTokenizer:
-    """Splits in a row, optionally ended by ByteLevel (whose own pattern, with use_regex, is one
-    more isolating split), as isolating patterns followed by a word pattern."""
-    steps = _flattened(step)
-    byte_level = bool(steps) and steps[-1].get("type") == "ByteLevel"
-    if byte_level:
-        if steps[-1].get("add_prefix_space"):
-            raise _refuse("ByteLevel with add_prefix_space puts a space before every text")
-        steps = steps[:-1] + ([_BYTE_LEVEL_SPLIT] if steps[-1].get("use_regex", True) else [])
-    for item in steps:
-        if item.get("type") not in ("Split", "Digits"):
-            raise _refuse(f"the {item.get('type')} pre-tokenizer has no counterpart here"
-                          if item.get("type") != "ByteLevel" else "ByteLevel before other pre-tokenizers")
-    if not steps:
-        raise _refuse("a pre-tokenizer that splits text into words is needed (a Split, Digits or ByteLevel)")
-    splits = [_split_step(item) for item in steps]
-    if not all(keeps for _, keeps in splits[:-1]):
-        raise _refuse("a Split that drops the text between its matches, followed by further pre-tokenizers")
-    if steps == [_BYTE_LEVEL_SPLIT]:
-        return _PreTokenizer(byte_level, None, (), False)  # GPT-2's pattern is the default, and it matches all text
-    pattern, keep_unmatched = splits[-1]
-    return _PreTokenizer(byte_level, pattern, tuple(isolating for isolating, _ in splits[:-1]), keep_unmatched)
-
-
 def _check_model(model: dict[str, Any]) -> None:
     if model.get("type") != "BPE":
-        raise _refuse(f"the model is {model.get('type')!r}, not BPE")
+        raise refuse(f"the model is {model.get('type')!r}, not BPE")
     if model.get("continuing_subword_prefix") or model.get("end_of_word_suffix"):
-        raise _refuse("subword prefixes and suffixes have no counterpart here")
+        raise refuse("subword prefixes and suffixes have no counterpart here")
     if model.get("dropout"):
-        raise _refuse("BPE dropout makes encoding random")
+        raise refuse("BPE dropout makes encoding random")
 
 
-def _check_added(item: dict[str, Any]) -> None:
+def _check_added(item: dict[str, Any], steps: TextSteps) -> None:
     for feature in ("lstrip", "rstrip", "single_word"):
         if item.get(feature):
-            raise _refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
+            raise refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
+    # A normalized added token is found in the normalized text: after the prefix that a Prepend
+    # normalizer puts before every stretch (so no prefix follows it), and with spaces written as
+    # markers.
+    content = str(item.get("content", ""))
+    prepends = steps.text_prefix and steps.prefix_scope == "every_segment" and not steps.prefix_if_absent
+    if item.get("normalized") and (prepends or (steps.space_marker is not None and " " in content)):
+        raise refuse(f"added token {content!r} is matched in normalized text after a Prepend or Replace normalizer, "
+                     "which has no counterpart here")
 
 
-def _normal_forms(normalizer: dict[str, Any] | None) -> list[str]:
-    """The Unicode normal forms a normalizer applies, in order; ValueError for any other change."""
-    if normalizer is None:
-        return []
-    if normalizer.get("type") == "Sequence":
-        return [form for inner in normalizer.get("normalizers", []) for form in _normal_forms(inner)]
-    if normalizer.get("type") in ("NFC", "NFKC"):
-        return [normalizer["type"]]
-    raise _refuse(f"the {normalizer.get('type')} normalizer has no counterpart here")
+def _check_byte_fallback(model: dict[str, Any], marker: str | None) -> None:
+    """ValueError unless every character becomes tokens: a character without a token falls back
+    to its bytes, so each byte needs its token "<0xNN>", or (an ASCII one) to be a token itself."""
+    if not model.get("byte_fallback"):
+        raise refuse("a BPE model over characters needs byte_fallback, so that every text can be encoded")
+    vocab = model["vocab"]
+    characters = [marker if marker is not None and byte == 0x20 else chr(byte) for byte in range(0x80)]
+    missing = [byte for byte in range(256)
+               if f"<0x{byte:02X}>" not in vocab and not (byte < 0x80 and characters[byte] in vocab)]
+    if missing:
+        raise refuse(f"byte_fallback without the token <0x{missing[0]:02X}> makes unknown tokens, which have no "
+                     "counterpart here")
 
 
-def _normalization(normalizer: dict[str, Any] | None) -> Normalization | None:
-    forms = _normal_forms(normalizer)
-    # NFKC text is NFC text, and NFKC of NFC text is NFKC: forms in a row come to the strongest.
-    return cast(Normalization, "NFKC" if "NFKC" in forms else forms[0]) if forms else None
+def _character_tokens(texts: list[str], marker: str | None) -> list[bytes | None]:
+    """The bytes of a character model's token texts, the marker read as a space; None for the
+    byte token of an ASCII character that is a token itself (no text makes it)."""
+    if marker is not None:
+        texts = [text.replace(marker, " ") for text in texts]
+    known = set(texts)
+    tokens = [_fallback_bytes(text) for text in texts]
+    return [None if text.startswith("<0x") and len(token) == 1 and token[0] < 0x80 and chr(token[0]) in known
+            else token for text, token in zip(texts, tokens)]
 
 
 def read_tokenizer_json(path: _Path) -> ModelContents:
@@ -233,32 +168,33 @@ def read_tokenizer_json(path: _Path) -> ModelContents:
         data = json.load(file)
     model = data.get("model", {})
     _check_model(model)
-    normalization = _normalization(data.get("normalizer"))
-    pre_tokenizer = _pre_tokenizer(data.get("pre_tokenizer"))
-    byte_level = pre_tokenizer.byte_level
-    if not byte_level and not model.get("byte_fallback"):
-        raise _refuse("a BPE model over characters needs byte_fallback, so that every text can be encoded")
+    steps = text_steps(data.get("normalizer"), data.get("pre_tokenizer"))
+    if not steps.byte_level:
+        _check_byte_fallback(model, steps.space_marker)
     added_items = data.get("added_tokens", [])
     for item in added_items:
-        _check_added(item)
+        _check_added(item, steps)
     # Added tokens are matched by their content before anything else, whatever the model's
     # vocabulary writes at their ids.
     added = {int(item["id"]): str(item["content"]) for item in added_items}
     ordinary = [(text, token_id) for text, token_id in model["vocab"].items() if token_id not in added]
     pairs = [merge.split(" ", 1) if isinstance(merge, str) else merge for merge in model["merges"]]
-    if byte_level:
-        tokens = _engine.byte_level_tokens([text for text, _ in ordinary])
+    if steps.byte_level:
+        tokens: list[bytes | None] = list(_engine.byte_level_tokens([text for text, _ in ordinary]))
         lefts = _engine.byte_level_tokens([left for left, _ in pairs])
         rights = _engine.byte_level_tokens([right for _, right in pairs])
     else:
-        tokens = [_fallback_bytes(text) for text, _ in ordinary]
-        lefts = [_fallback_bytes(left) for left, _ in pairs]
-        rights = [_fallback_bytes(right) for _, right in pairs]
-    vocab = dict(zip((token_id for _, token_id in ordinary), tokens))
+        tokens = _character_tokens([text for text, _ in ordinary], steps.space_marker)
+        marker = steps.space_marker or " "
+        lefts = [_fallback_bytes(left.replace(marker, " ")) for left, _ in pairs]
+        rights = [_fallback_bytes(right.replace(marker, " ")) for _, right in pairs]
+    vocab = {token_id: token for (_, token_id), token in zip(ordinary, tokens) if token is not None}
     vocab.update((token_id, content.encode("utf-8")) for token_id, content in added.items())
     special_tokens = tuple(added[token_id] for token_id in sorted(added))
-    return ModelContents(unit="byte" if byte_level else "unicode", vocab=dict(sorted(vocab.items())),
-                         merges=merges_of(lefts, rights), special_tokens=special_tokens, pat_str=pre_tokenizer.pat_str,
-                         isolating_patterns=pre_tokenizer.isolating_patterns, keep_unmatched=pre_tokenizer.keep_unmatched,
-                         normalization=normalization,
+    return ModelContents(unit="byte" if steps.byte_level else "unicode", vocab=dict(sorted(vocab.items())),
+                         merges=merges_of(lefts, rights), special_tokens=special_tokens, pat_str=steps.pat_str,
+                         isolating_patterns=steps.isolating_patterns, keep_unmatched=steps.keep_unmatched,
+                         normalization=steps.normalization, space_marker=steps.space_marker,
+                         text_prefix=steps.text_prefix, prefix_scope=steps.prefix_scope,
+                         prefix_if_absent=steps.prefix_if_absent,
                          merge_rule="whole_tokens" if model.get("ignore_merges") else "merges")

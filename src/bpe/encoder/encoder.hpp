@@ -64,6 +64,8 @@ struct EncoderOptions {
   NormalForm normal_form = NormalForm::None;
   std::string space_marker;
   std::string text_prefix;
+  PrefixScope prefix_scope = PrefixScope::Text;
+  bool prefix_if_absent = false;
   // Building stops early with Error::interrupted() once a stop is requested (between its stages,
   // and between tokens while merges are derived from ranks); a default token never stops.
   std::stop_token stop;

@@ -168,7 +168,8 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
                                   special_tokens.empty() ? std::nullopt : std::optional(special_tokens.front()),
                                   options.pat_str, options.unicode_bigrams, mode_known ? mode : "keep",
                                   options.isolating_patterns, options.keep_unmatched, options.normal_form,
-                                  options.space_marker, options.text_prefix};
+                                  options.space_marker, options.text_prefix, options.prefix_scope,
+                                  options.prefix_if_absent};
   auto pre_tokenizer = PreTokenizer::create(pre_options);
   if (!pre_tokenizer) return std::unexpected(std::move(pre_tokenizer.error()));
   if (!mode_known) return std::unexpected(Error::spec_error("Unknown unicode bigram mixed boundary mode: " + mode));

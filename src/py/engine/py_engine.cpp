@@ -31,6 +31,7 @@ struct EngineArgs : EncoderOptions {
   std::string_view merge_rule;
   std::optional<std::vector<std::string>> isolating_patterns;
   std::optional<std::string> normalization;
+  std::string_view prefix_scope_name;
 };
 
 template <class Kind>
@@ -77,6 +78,14 @@ PyObject* create(PyTypeObject*, const EngineArgs& args) {
     if (!form) return raise_value_error("normalization must be 'NFC', 'NFKC' or None, not", *args.normalization);
     options.normal_form = *form;
   }
+  if (args.prefix_scope_name == "first_segment") {
+    options.prefix_scope = PrefixScope::FirstSegment;
+  } else if (args.prefix_scope_name == "every_segment") {
+    options.prefix_scope = PrefixScope::EverySegment;
+  } else if (args.prefix_scope_name != "text") {
+    return raise_value_error("prefix_scope must be 'text', 'first_segment' or 'every_segment', not",
+                             args.prefix_scope_name);
+  }
   if (args.merge_rule == "merges") {
     options.merge_rule = MergeRule::Merges;
   } else if (args.merge_rule == "whole_tokens") {
@@ -111,7 +120,9 @@ constexpr auto kEngineOnlyOptions =
            kwarg_as<EngineArgs>(&EncoderOptions::keep_unmatched, "keep_unmatched", Default::of(false)),
            kwarg(&EngineArgs::normalization, "normalization", Default::none()),
            kwarg_as<EngineArgs>(&EncoderOptions::space_marker, "space_marker", Default::of("")),
-           kwarg_as<EngineArgs>(&EncoderOptions::text_prefix, "text_prefix", Default::of("")));
+           kwarg_as<EngineArgs>(&EncoderOptions::text_prefix, "text_prefix", Default::of("")),
+           kwarg(&EngineArgs::prefix_scope_name, "prefix_scope", Default::of("text")),
+           kwarg_as<EngineArgs>(&EncoderOptions::prefix_if_absent, "prefix_if_absent", Default::of(false)));
 
 constexpr auto kConstructor = constructor<EngineHandle>(
     create, kValueErrors,

@@ -1,0 +1,147 @@
+"""tokenizer.json files of SentencePiece-style models (spaces as "\u2581", a marker before the
+text, byte fallback) in each form HF writes them, and byte-level files with a prefix space,
+against HF tokenizers reading the same file. The SentencePiece-style files are made from
+Mistral's real models; that HF's ids equal sentencepiece's for the form that means the same is
+checked first, so the files are faithful.
+"""
+
+import json
+
+import pytest
+
+from identity_checks import CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids, \
+    package_file
+from vellumkit import Tokenizer
+
+tokenizers = pytest.importorskip("tokenizers")
+
+MARKER = "\u2581"
+REPLACE_SPACES = {"type": "Replace", "pattern": {"String": " "}, "content": MARKER}
+# Markers back to spaces, bytes to characters, then the marker put before the text taken off.
+DECODE = [{"type": "Replace", "pattern": {"String": MARKER}, "content": " "}, {"type": "ByteFallback"}, {"type": "Fuse"}]
+STRIP_PREFIX = {"type": "Strip", "content": " ", "start": 1, "stop": 0}
+
+
+def metaspace(scheme, split):
+    return {"type": "Metaspace", "replacement": MARKER, "prepend_scheme": scheme, "split": split}
+
+
+# The forms of the same model: the normalizers of older Llama files (a marker before every stretch
+# between added tokens), Metaspace putting one before the first stretch or every one (unless it
+# starts with a space), with or without splitting at spaces, and spaces as markers only.
+FORMS = {
+    "prepend_replace": ({"type": "Sequence", "normalizers": [{"type": "Prepend", "prepend": MARKER}, REPLACE_SPACES]},
+                        None),
+    "metaspace_first": (None, metaspace("first", False)),
+    "metaspace_always_split": (None, metaspace("always", True)),
+    "replace_only": (REPLACE_SPACES, None),
+}
+AWKWARD = ["", " ", "  lead", "x\u2581\u2581y \u2581", "\t\ttab\n", "\U0001F9EC\u0378 \x07", "a  b   c",
+           "e\u0301\u0301", "12345 678", "<s>[INST] hi [/INST]</s>", "hi<s> x</s>", " <s> ", "</s>", "\u2581start"]
+
+
+def sentencepiece_json(path, form):
+    """The tokenizer.json of a SentencePiece BPE model in `form`: every piece at its id, the merges
+    our reader derives by score, control and user-defined pieces as added tokens."""
+    from sentencepiece import sentencepiece_model_pb2
+
+    proto = sentencepiece_model_pb2.ModelProto()
+    proto.ParseFromString(path.read_bytes())
+    ours = Tokenizer.from_sentencepiece(path)
+    piece_text = lambda token: token.decode("utf-8").replace(" ", MARKER)  # noqa: E731
+    added = [{"id": index, "content": piece.piece, "single_word": False, "lstrip": False, "rstrip": False,
+              "normalized": False, "special": True} for index, piece in enumerate(proto.pieces) if piece.type in (2, 3, 4)]
+    normalizer, pre_tokenizer = FORMS[form]
+    return json.dumps({
+        "version": "1.0", "truncation": None, "padding": None, "added_tokens": added, "normalizer": normalizer,
+        "pre_tokenizer": pre_tokenizer, "post_processor": None,
+        "decoder": {"type": "Sequence", "decoders": DECODE + ([] if form == "replace_only" else [STRIP_PREFIX])},
+        "model": {"type": "BPE", "dropout": None, "unk_token": "<unk>", "continuing_subword_prefix": None,
+                  "end_of_word_suffix": None, "fuse_unk": True, "byte_fallback": True, "ignore_merges": False,
+                  "vocab": {piece.piece: index for index, piece in enumerate(proto.pieces)},
+                  "merges": [[piece_text(merge.left), piece_text(merge.right)] for merge in ours.merges]}})
+
+
+@pytest.fixture(scope="module", params=["tokenizer.model.v1", "mistral_instruct_tokenizer_241114.model.v7"])
+def sentencepiece_files(request, tmp_path_factory):
+    pytest.importorskip("sentencepiece")
+    pytest.importorskip("google.protobuf")
+    path = package_file("mistral_common", "data", request.param)
+    folder = tmp_path_factory.mktemp("forms")
+    made = {}
+    for form in FORMS:
+        (folder / f"{form}.json").write_text(sentencepiece_json(path, form), encoding="utf-8")
+        made[form] = (Tokenizer.from_hf(folder / f"{form}.json"), tokenizers.Tokenizer.from_file(str(folder / f"{form}.json")))
+    return path, made
+
+
+def test_the_prepend_replace_form_is_sentencepiece_itself(sentencepiece_files):
+    import sentencepiece as spm
+
+    path, made = sentencepiece_files
+    reference = spm.SentencePieceProcessor(model_file=str(path))
+    ours, hf = made["prepend_replace"]
+    # SentencePiece reads added tokens in a text as text.
+    docs = [text for text in AWKWARD if "<s>" not in text and "</s>" not in text] + list(SCRIPTS.values())
+    docs += [doc for corpus in CORPUS_FILES for doc in corpus_documents(corpus)[:20]]
+    assert_same_ids(hf_ids(hf, docs), [reference.encode(doc) for doc in docs], "sentencepiece",
+                    lambda index: repr(docs[index][:40]), ours)
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("corpus", CORPUS_FILES)
+def test_sentencepiece_style_documents_encode_as_tokenizers(sentencepiece_files, form, corpus):
+    ours, hf = sentencepiece_files[1][form]
+    docs = corpus_documents(corpus)
+    assert_same_ids(ours.encode_ordinary_batch(docs), hf_ids(hf, docs), "tokenizers", document_label, ours)
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_sentencepiece_style_awkward_texts_special_tokens_and_files(sentencepiece_files, form, tmp_path):
+    ours, hf = sentencepiece_files[1][form]
+    texts = AWKWARD + list(SCRIPTS.values())
+    assert_same_ids([ours.encode(text, allowed_special="all") for text in texts], hf_ids(hf, texts), "tokenizers",
+                    lambda index: repr(texts[index][:40]), ours)
+    ids = hf_ids(hf, texts)
+    assert [ours.decode(each) for each in ids] == [hf.decode(each, skip_special_tokens=False) for each in ids]
+    sample = "\n\n".join(texts) * 20
+    (tmp_path / "sample.txt").write_text(sample, encoding="utf-8", newline="")
+    assert ours.encode_file(tmp_path / "sample.txt", num_chunks=5).tolist() == hf_ids(hf, [sample])[0]
+    ours.save(tmp_path / "folder")
+    assert Tokenizer.load(tmp_path / "folder") == ours
+
+
+def test_byte_level_prefix_space_encodes_as_tokenizers(tmp_path):
+    from tokenizers import decoders, models, pre_tokenizers, trainers
+
+    text = "".join(f"The {n}th fox's tail,  {n * 7} metres long.\n" for n in range(400))
+    (tmp_path / "corpus.txt").write_text(text, encoding="utf-8")
+    theirs = tokenizers.Tokenizer(models.BPE())
+    theirs.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=True)
+    theirs.decoder = decoders.ByteLevel()
+    theirs.train([str(tmp_path / "corpus.txt")], trainers.BpeTrainer(
+        vocab_size=400, show_progress=False, special_tokens=["<|endoftext|>"],
+        initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
+    theirs.save(str(tmp_path / "tokenizer.json"))
+    ours = Tokenizer.from_hf(tmp_path / "tokenizer.json")
+    texts = [*AWKWARD, "fox<|endoftext|>fox", "<|endoftext|> tail", " tail<|endoftext|>", text]
+    assert_same_ids([ours.encode(text, allowed_special="all") for text in texts], hf_ids(theirs, texts), "tokenizers",
+                    lambda index: repr(texts[index][:40]), ours)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda data: data["model"]["vocab"].pop("<0xE9>"), "<0xE9>"),
+    (lambda data: data.update(normalizer={"type": "Replace", "pattern": {"String": "a"}, "content": "b"}), "Replace"),
+    (lambda data: data.update(normalizer={"type": "Sequence", "normalizers": [{"type": "NFC"}, REPLACE_SPACES]}),
+     "normal form together"),
+    (lambda data: data.update(pre_tokenizer={"type": "Sequence", "pretokenizers": [
+        metaspace("first", False), {"type": "Digits", "individual_digits": True}]}), "Metaspace together"),
+    (lambda data: data.update(normalizer=None, pre_tokenizer=metaspace("sometimes", False)), "prepend_scheme"),
+    (lambda data: data["added_tokens"][1].update(normalized=True), "matched in normalized text"),
+])
+def test_sentencepiece_style_files_that_encode_otherwise_are_refused(sentencepiece_files, tmp_path, change, message):
+    data = json.loads(sentencepiece_json(sentencepiece_files[0], "prepend_replace"))
+    change(data)
+    (tmp_path / "tokenizer.json").write_text(json.dumps(data), encoding="utf-8")
+    with pytest.raises(ValueError, match=message):
+        Tokenizer.from_hf(tmp_path / "tokenizer.json")
