@@ -24,7 +24,7 @@ from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import Engine, SpecialRules, model_parts
 from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
-from vellumkit._formats import encodings, hf, pair, sentencepiece, tekken, tiktoken
+from vellumkit._formats import encodings, hf, pair, pretrained, sentencepiece, tekken, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
 from vellumkit._special import Allowed, special_sets
 from vellumkit.types import MixedBoundary, PairFormat, Unit
@@ -180,6 +180,18 @@ class Tokenizer:
         "sentencepiece" extra) to read the file; other models (unigram, without byte fallback,
         with normalization rules) are refused with ValueError naming why."""
         return cls(sentencepiece.read_model(path))
+
+    @classmethod
+    @file_errors
+    def from_pretrained(cls, name_or_path: _Path, *, revision: str = "main") -> "Tokenizer":
+        """The tokenizer of a model folder as people have it, or of a model name ("owner/name")
+        found in the local HF hub cache (HF_HUB_CACHE, HF_HOME, ~/.cache/huggingface/hub) at
+        `revision`; nothing is downloaded. The folder's tokenizer is the first of tokenizer.json,
+        a Tekken file (tekken.json), tokenizer.model (SentencePiece), a folder `save` wrote,
+        vocab.json with merges.txt; the added tokens of its tokenizer_config.json join the special
+        tokens. FileError when there is no such folder or it holds none of these; ValueError as
+        the reader of that form gives it."""
+        return cls(pretrained.read_pretrained(name_or_path, revision))
 
     @classmethod
     @file_errors

@@ -6,10 +6,12 @@ files are named: tekken_240911.json); a SentencePiece model is a `.model` file o
 `tokenizer.model.*` (as Mistral names their versions); a `.tiktoken` file is a ranks file, whose
 word pattern and special tokens come from its descriptor `NAME.json` beside it, or for an
 encoding tiktoken defines from that definition, or from --pattern and --special TOKEN=ID (which
-take precedence); a name that is no file (cl100k_base) is an encoding found by that name
-(docs/interop.md); a folder holds a vocabulary file `vocab.*` and a merges file `merges.*` of
---pair-format (hf: vocab.json and merges.txt as other byte-level tools write them; gpt2;
-vellum), with its special tokens named by --special TOKEN. A folder this command line writes
+take precedence); a name that is no file is a model ("owner/name") in the HF hub cache, or an
+encoding found by that name (cl100k_base; docs/interop.md); a model folder (one with
+tokenizer.json, tekken.json or tokenizer.model, as a model's files come) is read as
+`Tokenizer.from_pretrained` reads it; any other folder holds a vocabulary file `vocab.*` and a
+merges file `merges.*` of --pair-format (hf: vocab.json and merges.txt as other byte-level tools
+write them; gpt2; vellum), with its special tokens named by --special TOKEN. A folder this command line writes
 also holds `settings.json` (the folder format of docs/formats.md), so that it reads back as it
 was written; --pair-format, --pattern and --special given for it take precedence.
 """
@@ -23,7 +25,8 @@ from typing import cast
 
 from vellumkit._errors import FileError
 from vellumkit._formats.encodings import Encoding, encoding_of, find_encoding
-from vellumkit._formats.folder import pair_format, read_folder
+from vellumkit._formats.folder import SETTINGS, pair_format, read_folder
+from vellumkit._formats.pretrained import cached_model, hub_cache, tokenizer_file
 from vellumkit.tokenizer import Tokenizer
 from vellumkit.types import PairFormat
 
@@ -39,14 +42,27 @@ def tokenizer_options(parser: argparse.ArgumentParser) -> None:
                        help="the format of a folder's vocab.* and merges.* files (default: its settings.json's, or hf)")
 
 
+def _model_folder(location: pathlib.Path) -> pathlib.Path | None:
+    """The model folder that `location` names: a folder holding a tokenizer of another tool (not
+    vocab and merges files, which --pair-format and --special describe), or a model name in the
+    HF hub cache."""
+    if location.is_dir():
+        holds = [name for name in ("tokenizer.json", "tekken.json", "tokenizer.model") if (location / name).is_file()]
+        return location if holds and not (location / SETTINGS).is_file() else None
+    return None if location.exists() else cached_model(str(location))
+
+
 def load_tokenizer(path: str, args: argparse.Namespace) -> Tokenizer:
     """The tokenizer at `path`, read by its name (see the module's text)."""
     location = pathlib.Path(path)
+    if (model := _model_folder(location)) is not None:
+        return Tokenizer.from_pretrained(model)
     if location.is_dir():
         return _read_folder(location, args)
     if not location.exists():
         if location.suffix or len(location.parts) > 1:
-            raise FileError("no such tokenizer file or folder", errno.ENOENT, path)
+            raise FileError("no such tokenizer file or folder, and no model of that name in the HF hub cache "
+                            f"({hub_cache()})", errno.ENOENT, path)
         return _ranks(find_encoding(path), args)
     if location.suffix == ".tiktoken":
         found = encoding_of(location)
@@ -111,6 +127,8 @@ def save_tokenizer(tokenizer: Tokenizer, path: str, form: str) -> None:
 def format_of(path: str, args: argparse.Namespace) -> str:
     """The format of the tokenizer at `path`, in words."""
     location = pathlib.Path(path)
+    if (model := _model_folder(location)) is not None:
+        return f"model folder {model} ({tokenizer_file(model)[0]})"
     if location.is_dir():
         return f"vocab and merges files ({pair_format(location, args.pair_format)})"
     if location.suffix == ".tiktoken":
