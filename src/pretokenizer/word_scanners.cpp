@@ -31,12 +31,41 @@ struct Dialect {
   // \s++$ before \s*[\r\n] (cl100k): a white-space run that reaches the end is one word even
   // when it holds line breaks.
   bool space_to_end_first;
+  // With cased letters: an optional contraction after each letter run (o200k), or none at all.
+  bool letter_contractions;
+  // Without cased letters: [\p{L}\p{M}]+ for \p{L}+, and [^\s\p{L}\p{M}\p{N}] for other
+  // characters (Qwen3.5).
+  bool marks_with_letters;
 };
 
-constexpr Dialect kCl100k{.cased_letters = false, .max_digits = 3, .slash_after_other = false, .space_to_end_first = true};
-constexpr Dialect kLlama3{.cased_letters = false, .max_digits = 3, .slash_after_other = false, .space_to_end_first = false};
-constexpr Dialect kQwen2{.cased_letters = false, .max_digits = 1, .slash_after_other = false, .space_to_end_first = false};
-constexpr Dialect kO200k{.cased_letters = true, .max_digits = 3, .slash_after_other = true, .space_to_end_first = false};
+constexpr Dialect kCl100k{.cased_letters = false, .max_digits = 3, .slash_after_other = false,
+                          .space_to_end_first = true, .letter_contractions = false, .marks_with_letters = false};
+constexpr Dialect kLlama3{.cased_letters = false, .max_digits = 3, .slash_after_other = false,
+                          .space_to_end_first = false, .letter_contractions = false, .marks_with_letters = false};
+constexpr Dialect kQwen2{.cased_letters = false, .max_digits = 1, .slash_after_other = false,
+                         .space_to_end_first = false, .letter_contractions = false, .marks_with_letters = false};
+constexpr Dialect kQwen35{.cased_letters = false, .max_digits = 1, .slash_after_other = false,
+                          .space_to_end_first = false, .letter_contractions = false, .marks_with_letters = true};
+constexpr Dialect kO200k{.cased_letters = true, .max_digits = 3, .slash_after_other = true,
+                         .space_to_end_first = false, .letter_contractions = true, .marks_with_letters = false};
+constexpr Dialect kTekken{.cased_letters = true, .max_digits = 1, .slash_after_other = true,
+                          .space_to_end_first = false, .letter_contractions = false, .marks_with_letters = false};
+
+// \p{M}: the characters both cased classes take (caseless) that are no letters.
+bool is_mark(unsigned char classes) {
+  constexpr unsigned char kCaseless = kCasedUpper | kCasedLower;
+  return (classes & kCaseless) == kCaseless && !is_letter(classes);
+}
+// [\p{L}\p{M}]
+bool is_letter_or_mark(unsigned char classes) { return is_letter(classes) || is_mark(classes); }
+// [^\s\p{L}\p{M}\p{N}]
+bool is_other_than_mark(unsigned char classes) { return is_other(classes) && !is_mark(classes); }
+
+// The letter runs and the runs of other characters of a dialect.
+template <Dialect kDialect>
+constexpr auto kIsLetter = kDialect.marks_with_letters ? is_letter_or_mark : is_letter;
+template <Dialect kDialect>
+constexpr auto kIsOther = kDialect.marks_with_letters ? is_other_than_mark : is_other;
 
 const AsciiClassTables kLetterTables = ascii_tables_of<is_letter>();
 const AsciiClassTables kOtherTables = ascii_tables_of<is_other>();
@@ -61,8 +90,10 @@ std::size_t contraction_end(std::string_view text, std::size_t pos) {
   return kNoMatch;
 }
 
-// `end`, or the end of a contraction right after it.
+// `end`, or (kContractions) the end of a contraction right after it.
+template <bool kContractions>
 std::size_t with_contraction(std::string_view text, std::size_t end) {
+  if constexpr (!kContractions) return end;
   const std::size_t contraction = contraction_end(text, end);
   return contraction == kNoMatch ? end : contraction;
 }
@@ -72,7 +103,7 @@ std::size_t with_contraction(std::string_view text, std::size_t end) {
 // caseless character follows: past the whole upper run when one follows it, else onto the last
 // caseless character inside the run (which the second run then takes alone, the characters
 // after it being upper case only).
-template <bool kVectorised>
+template <bool kVectorised, bool kContractions>
 std::size_t upper_then_lower_end(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return kNoMatch;
   std::size_t last_caseless = kNoMatch;
@@ -96,16 +127,18 @@ std::size_t upper_then_lower_end(std::string_view text, std::size_t pos) {
   } else {
     return kNoMatch;
   }
-  return with_contraction(text, class_run_end<kVectorised, is_cased_lower>(text, lower_start, kCasedLowerTables));
+  return with_contraction<kContractions>(text,
+                                         class_run_end<kVectorised, is_cased_lower>(text, lower_start, kCasedLowerTables));
 }
 
 // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]* then an optional contraction.
-template <bool kVectorised>
+template <bool kVectorised, bool kContractions>
 std::size_t upper_run_end(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return kNoMatch;
   const std::size_t upper_end = class_run_end<kVectorised, is_cased_upper>(text, pos, kCasedUpperTables);
   if (upper_end == pos) return kNoMatch;
-  return with_contraction(text, class_run_end<kVectorised, is_cased_lower>(text, upper_end, kCasedLowerTables));
+  return with_contraction<kContractions>(text,
+                                         class_run_end<kVectorised, is_cased_lower>(text, upper_end, kCasedLowerTables));
 }
 
 // The letter alternatives at `start`, whose character is `head`: their end or kNoMatch.
@@ -122,7 +155,9 @@ std::size_t letters_end(std::string_view text, std::size_t start, ScannedChar he
     }
     // Each alternative first with the leading character, then without it (it may be a mark,
     // which the letter runs take too); the second alternative only when the first fails.
-    for (const auto alternative : {upper_then_lower_end<kVectorised>, upper_run_end<kVectorised>}) {
+    constexpr bool kContractions = kDialect.letter_contractions;
+    for (const auto alternative :
+         {upper_then_lower_end<kVectorised, kContractions>, upper_run_end<kVectorised, kContractions>}) {
       if (prefixed) {
         if (const std::size_t end = alternative(text, head.next); end != kNoMatch) return end;
       }
@@ -132,9 +167,11 @@ std::size_t letters_end(std::string_view text, std::size_t start, ScannedChar he
   } else {
     // Without the leading character only when it is a letter itself: the engine gives up the
     // optional leading character only to match letters from it.
-    if (is_letter(head.classes)) return class_run_end<kVectorised, is_letter>(text, start, kLetterTables);
-    if (prefixed && head.next < text.size() && is_letter(scan_char(text, head.next).classes)) {
-      return class_run_end<kVectorised, is_letter>(text, head.next, kLetterTables);
+    // (No ASCII character is a mark: the ASCII tables of letters serve both letter runs.)
+    constexpr auto kLetterRun = kIsLetter<kDialect>;
+    if (kLetterRun(head.classes)) return class_run_end<kVectorised, kLetterRun>(text, start, kLetterTables);
+    if (prefixed && head.next < text.size() && kLetterRun(scan_char(text, head.next).classes)) {
+      return class_run_end<kVectorised, kLetterRun>(text, head.next, kLetterTables);
     }
     return kNoMatch;
   }
@@ -190,14 +227,16 @@ std::size_t match_end(std::string_view text, std::size_t start) {
     return pos;
   }
   // ' ?[^\s\p{L}\p{N}]+' then line breaks (and slashes).
+  constexpr auto kOtherRun = kIsOther<kDialect>;
   std::size_t other_start = kNoMatch;
-  if (is_other(head.classes)) {
+  if (kOtherRun(head.classes)) {
     other_start = start;
-  } else if (first == ' ' && head.next < text.size() && is_other(scan_char(text, head.next).classes)) {
+  } else if (first == ' ' && head.next < text.size() && kOtherRun(scan_char(text, head.next).classes)) {
     other_start = head.next;
   }
   if (other_start != kNoMatch) {
-    std::size_t end = class_run_end<kVectorised, is_other>(text, other_start, kOtherTables);
+    // (No ASCII character is a mark: the ASCII tables of other characters serve both runs.)
+    std::size_t end = class_run_end<kVectorised, kOtherRun>(text, other_start, kOtherTables);
     while (end < text.size() && (is_line_break(text[end]) || (kDialect.slash_after_other && text[end] == '/'))) ++end;
     return end;
   }
@@ -209,13 +248,15 @@ constexpr word_scanners_detail::ScannedPattern scanned(std::string_view pattern)
   return {pattern, match_end<kDialect, false>, match_end<kDialect, true>};
 }
 
-const std::array<word_scanners_detail::ScannedPattern, 6> kScannedPatterns = {{
+const std::array<word_scanners_detail::ScannedPattern, 8> kScannedPatterns = {{
     {kDefaultPattern, default_scanner_detail::match_end_bytewise, default_scanner_detail::match_end_vectorised},
     {kGpt2Pattern, default_scanner_detail::match_end_bytewise, default_scanner_detail::match_end_vectorised},
     scanned<kCl100k>(kCl100kPattern),
     scanned<kLlama3>(kLlama3Pattern),
     scanned<kQwen2>(kQwen2Pattern),
+    scanned<kQwen35>(kQwen35Pattern),
     scanned<kO200k>(kO200kPattern),
+    scanned<kTekken>(kTekkenPattern),
 }};
 
 }  // namespace
