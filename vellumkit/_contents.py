@@ -30,13 +30,16 @@ class Merge(NamedTuple):
 
 
 def merges_of(lefts: Iterable[bytes], rights: Iterable[bytes], frequencies: Iterable[int] | None = None) -> tuple[Merge, ...]:
-    """The merges of parallel columns (frequency 0 where none is given). The cyclic collector is
-    paused while they are made: hundreds of thousands of new tuples would start it again and
-    again, each pass walking all made so far (0.6 s of the 0.9 s of 233,000 merges)."""
+    """The merges of parallel columns (frequency 0 where none is given). Each is made by
+    tuple.__new__ from a zipped row, which skips the Python-level constructor of a named tuple
+    (0.15 s of 294,000 merges, against 0.065). The cyclic collector is paused while they are
+    made: hundreds of thousands of new tuples would start it again and again, each pass walking
+    all made so far (0.6 s of the 0.9 s of 233,000 merges)."""
     collecting = gc.isenabled()
     gc.disable()
     try:
-        return tuple(map(Merge, lefts, rights, itertools.repeat(0) if frequencies is None else frequencies))
+        rows = zip(lefts, rights, itertools.repeat(0) if frequencies is None else frequencies)
+        return tuple(map(tuple.__new__, itertools.repeat(Merge), rows))
     finally:
         if collecting:
             gc.enable()
