@@ -76,6 +76,7 @@ def test_info_reads_a_sentencepiece_model_by_its_name(tmp_path):
     done = vellumkit("info", model, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert "format:          SentencePiece model\n" in done.stdout and "vocabulary size: 32000\n" in done.stdout
+    assert "space marker:    '▁' (read as a space)\n" in done.stdout and "text prefix:     ' ' before the text\n" in done.stdout
 
 
 def test_conversions_keep_every_id(tokenizer, tokenizer_json, tmp_path):

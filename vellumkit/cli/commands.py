@@ -25,6 +25,11 @@ STDIN = "-"
 _INPUTS_REPORTED = 20
 
 
+# Where a text prefix goes, in words.
+_PREFIX_PLACES = {"text": "the text", "first_segment": "the text's first stretch between special tokens",
+                  "every_segment": "each stretch between special tokens"}
+
+
 def info(args: argparse.Namespace) -> None:
     tokenizer = load_tokenizer(args.tokenizer, args)
     contents = tokenizer.contents
@@ -41,6 +46,11 @@ def info(args: argparse.Namespace) -> None:
           + (" (unmatched text kept)" if contents.keep_unmatched else ""))
     if contents.normalization is not None:
         print(f"normalization:   {contents.normalization}")
+    if contents.space_marker is not None:
+        print(f"space marker:    {contents.space_marker!r} (read as a space)")
+    if contents.text_prefix:
+        print(f"text prefix:     {contents.text_prefix!r} before {_PREFIX_PLACES[contents.prefix_scope]}"
+              + (" that does not start with it" if contents.prefix_if_absent else ""))
     if contents.unicode_bigrams is not None:
         print(f"unicode bigrams: {len(contents.unicode_bigrams)}")
 
