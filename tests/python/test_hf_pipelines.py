@@ -109,6 +109,11 @@ def test_sentencepiece_style_awkward_texts_special_tokens_and_files(sentencepiec
     assert ours.encode_file(tmp_path / "sample.txt", num_chunks=5).tolist() == hf_ids(hf, [sample])[0]
     ours.save(tmp_path / "folder")
     assert Tokenizer.load(tmp_path / "folder") == ours
+    # Written back as tokenizer.json, HF reads the same ids from it, and so do we.
+    ours.save_hf(tmp_path / "saved.json")
+    assert hf_ids(tokenizers.Tokenizer.from_file(str(tmp_path / "saved.json")), texts) == hf_ids(hf, texts)
+    again = Tokenizer.from_hf(tmp_path / "saved.json")
+    assert [again.encode(text, allowed_special="all") for text in texts] == hf_ids(hf, texts)
 
 
 def test_byte_level_prefix_space_encodes_as_tokenizers(tmp_path):
@@ -127,6 +132,8 @@ def test_byte_level_prefix_space_encodes_as_tokenizers(tmp_path):
     texts = [*AWKWARD, "fox<|endoftext|>fox", "<|endoftext|> tail", " tail<|endoftext|>", text]
     assert_same_ids([ours.encode(text, allowed_special="all") for text in texts], hf_ids(theirs, texts), "tokenizers",
                     lambda index: repr(texts[index][:40]), ours)
+    ours.save_hf(tmp_path / "saved.json")
+    assert hf_ids(tokenizers.Tokenizer.from_file(str(tmp_path / "saved.json")), texts) == hf_ids(theirs, texts)
 
 
 @pytest.mark.parametrize("change, message", [

@@ -191,6 +191,9 @@ def test_sentencepiece_awkward_texts_user_pieces_and_files(sentencepiece_model, 
     assert ours.encode_file(tmp_path / "sample.txt", num_chunks=5).tolist() == reference.encode(sample)
     ours.save(tmp_path / "folder")
     assert Tokenizer.load(tmp_path / "folder") == ours
+    # Its space before every text, even one that starts with a space, is no form of tokenizer.json.
+    with pytest.raises(ValueError, match="no counterpart in tokenizer.json"):
+        ours.save_hf(tmp_path / "tokenizer.json")
 
 
 def test_sentencepiece_models_that_encode_otherwise_are_refused(tmp_path):

@@ -5,7 +5,9 @@ matches and the text between them, our word pattern as a Split that keeps only i
 outside every match is dropped, as our pre-tokenizer drops it) or, with keep_unmatched, both,
 then the byte-level mapping without its own pattern. A character model is written as BPE over
 characters with byte fallback: a character without a token becomes its bytes, the tokens
-"<0xNN>", exactly as our character encoder falls back to the raw-byte tokens. Special tokens are
+"<0xNN>", exactly as our character encoder falls back to the raw-byte tokens; one that reads a
+marker as a space is written in the SentencePiece style its prefix calls for (Metaspace, or
+Prepend and Replace normalizers), with the marker in its token texts. Special tokens are
 added tokens, split out before the pattern runs. `ignore_merges` is written as the merge rule
 needs it: a model that takes a piece that is a token as that token says so.
 
@@ -24,7 +26,7 @@ from typing import Any
 
 from vellumkit import _engine
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, merges_of
-from vellumkit._formats.hf_pipeline import TextSteps, pattern_for_file, refuse, text_steps
+from vellumkit._formats.hf_pipeline import AT_SPACES, WHOLE_TEXT, TextSteps, pattern_for_file, refuse, text_steps
 from vellumkit._io.saving import write_file
 
 _Path = str | os.PathLike[str]
@@ -48,9 +50,11 @@ def _fallback_bytes(text: str) -> bytes:
     return text.encode("utf-8")
 
 
-def _texts_of(unit: str) -> Callable[[list[bytes]], list[str]]:
+def _texts_of(unit: str, marker: str | None = None) -> Callable[[list[bytes]], list[str]]:
     if unit == "byte":
         return _engine.byte_level_texts
+    if marker is not None:
+        return lambda tokens: [_byte_fallback_text(token).replace(" ", marker) for token in tokens]
     return lambda tokens: [_byte_fallback_text(token) for token in tokens]
 
 
@@ -71,23 +75,64 @@ def _splits(contents: ModelContents) -> list[dict[str, Any]]:
             _split(pattern_for_file(contents.pat_str or DEFAULT_PATTERN), contents.keep_unmatched)]
 
 
+def _marker_steps(contents: ModelContents, marker: str) -> tuple[dict[str, Any] | None, dict[str, Any] | None]:
+    """The normalizer and pre-tokenizer of a model over characters that reads `marker` as a
+    space, in the form HF reads as this model encodes; ValueError for what no form holds."""
+    split = {WHOLE_TEXT: False, AT_SPACES: True}.get(contents.pat_str or "")
+    plain = contents.unit == "unicode" and not (contents.normalization or contents.isolating_patterns
+                                                or contents.keep_unmatched)
+    if not plain or split is None or contents.text_prefix not in ("", " "):
+        raise ValueError("tokenizer.json holds a space marker only for a model over characters that splits nothing or "
+                         "splits at spaces, with a space as its prefix or none")
+    replace = {"type": "Replace", "pattern": {"String": " "}, "content": marker}
+    metaspace = {"type": "Metaspace", "replacement": marker, "prepend_scheme": "never", "split": split}
+    if not contents.text_prefix:
+        return (replace, None) if not split else (None, metaspace)
+    if contents.prefix_if_absent and contents.prefix_scope != "text":
+        return None, {**metaspace, "prepend_scheme": "always" if contents.prefix_scope == "every_segment" else "first"}
+    if not contents.prefix_if_absent and contents.prefix_scope == "every_segment" and not split:
+        return {"type": "Sequence", "normalizers": [{"type": "Prepend", "prepend": marker}, replace]}, None
+    raise ValueError("this text prefix (a SentencePiece model's space before every text, even one that starts with a "
+                     "space, and before a special token that starts it) has no counterpart in tokenizer.json; save it "
+                     "as a folder (Tokenizer.save)")
+
+
+def _prefix_space(contents: ModelContents) -> bool:
+    """Whether the model is GPT-2's ByteLevel with add_prefix_space: a space before every stretch
+    between special tokens that does not start with one, then the default pattern."""
+    if not contents.text_prefix:
+        return False
+    if (contents.text_prefix, contents.prefix_scope, contents.prefix_if_absent) == (" ", "every_segment", True) \
+            and contents.unit == "byte" and contents.pat_str is None and not contents.isolating_patterns \
+            and contents.normalization is None:
+        return True
+    raise ValueError("this text prefix has no counterpart in tokenizer.json; save it as a folder (Tokenizer.save)")
+
+
 def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[str, Any]:
-    if contents.space_marker is not None or contents.text_prefix:
-        raise ValueError("a tokenizer with a space marker or a text prefix (read from a SentencePiece model) cannot be "
-                         "written as tokenizer.json yet; save it as a folder (Tokenizer.save)")
     if contents.unicode_bigrams is not None:
         raise ValueError("tokenizer.json cannot cut words at Unicode bigrams; this model's unicode_bigrams cannot be written")
     splits = _splits(contents)
-    if contents.unit == "byte":
-        pre_tokenizer: dict[str, Any] = {"type": "Sequence", "pretokenizers": [
+    normalizer: dict[str, Any] | None = None if contents.normalization is None else {"type": contents.normalization}
+    marker = contents.space_marker
+    if marker is not None:
+        normalizer, pre_tokenizer = _marker_steps(contents, marker)
+        decoder: dict[str, Any] = {"type": "Sequence", "decoders": [
+            {"type": "Replace", "pattern": {"String": marker}, "content": " "}, {"type": "ByteFallback"}, {"type": "Fuse"},
+            *([{"type": "Strip", "content": " ", "start": 1, "stop": 0}] if contents.text_prefix else [])]}
+    elif _prefix_space(contents):
+        pre_tokenizer = {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True}
+        decoder = {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True}
+    elif contents.unit == "byte":
+        pre_tokenizer = {"type": "Sequence", "pretokenizers": [
             *splits, {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}]}
-        decoder: dict[str, Any] = {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}
+        decoder = {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}
     else:
-        if any(len(token) == 1 and token[0] >= 0x80 for merge in merges for token in merge[:2]):
-            raise ValueError("a merge joins raw bytes, which byte fallback in tokenizer.json cannot express")
         pre_tokenizer = splits[0] if len(splits) == 1 else {"type": "Sequence", "pretokenizers": splits}
         decoder = {"type": "Sequence", "decoders": [{"type": "ByteFallback"}, {"type": "Fuse"}]}
-    texts_of = _texts_of(contents.unit)
+    if contents.unit == "unicode" and any(len(token) == 1 and token[0] >= 0x80 for merge in merges for token in merge[:2]):
+        raise ValueError("a merge joins raw bytes, which byte fallback in tokenizer.json cannot express")
+    texts_of = _texts_of(contents.unit, marker)
     ids = list(contents.vocab)
     texts = texts_of(list(contents.vocab.values()))
     specials = {token.encode("utf-8"): token for token in contents.special_tokens}
@@ -102,7 +147,7 @@ def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[s
     return {
         "version": "1.0", "truncation": None, "padding": None,
         "added_tokens": [_added_token(token, vocab[token]) for token in contents.special_tokens],
-        "normalizer": None if contents.normalization is None else {"type": contents.normalization},
+        "normalizer": normalizer,
         "pre_tokenizer": pre_tokenizer, "post_processor": None, "decoder": decoder,
         "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": None,
                   "end_of_word_suffix": None, "fuse_unk": False, "byte_fallback": contents.unit == "unicode",

@@ -27,7 +27,7 @@ _ATOMIC_REPEAT = re.compile(f"\\(\\?>({_ATOM})({_REPEAT})\\)")
 WHOLE_TEXT = r"(?s).+"
 # Metaspace's split at each marker, the marker kept with the text after it, once markers are
 # read as spaces.
-_AT_SPACES = r"[^ ]+| [^ ]*"
+AT_SPACES = r"[^ ]+| [^ ]*"
 
 
 def pattern_for_file(pattern: str) -> str:
@@ -124,7 +124,7 @@ def _metaspace(step: dict[str, Any], normalizer: _Normalizer) -> TextSteps:
     scheme = step.get("prepend_scheme", "always" if step.get("add_prefix_space", True) else "never")
     if scheme not in ("always", "first", "never"):
         raise refuse(f"Metaspace prepend_scheme {scheme!r} has no counterpart here")
-    return TextSteps(byte_level=False, pat_str=_AT_SPACES if step.get("split", True) else WHOLE_TEXT,
+    return TextSteps(byte_level=False, pat_str=AT_SPACES if step.get("split", True) else WHOLE_TEXT,
                      space_marker=marker, text_prefix="" if scheme == "never" else " ",
                      prefix_scope="every_segment" if scheme == "always" else "first_segment", prefix_if_absent=True)
 
