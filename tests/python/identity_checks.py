@@ -102,3 +102,19 @@ SCRIPTS = {
     "controls": "\x00\x01\x1b[31m\x7f\ufeff\ufffd\U0010fffd\ue000",
     "code": "fn main() { let x = 1_000_000; println!(\"{x:?}\"); } // 'quoted' it's I'LL",
 }
+
+
+def trained_byte_level(folder, text, vocab_size, *, prefix_space=False, special_tokens=()):
+    """An HF tokenizers byte-level BPE model trained on `text` (written to folder/corpus.txt):
+    the kind of tokenizer.json that GPT-2-style models ship."""
+    import tokenizers
+    from tokenizers import decoders, models, pre_tokenizers, trainers
+
+    (folder / "corpus.txt").write_text(text, encoding="utf-8")
+    trained = tokenizers.Tokenizer(models.BPE())
+    trained.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=prefix_space)
+    trained.decoder = decoders.ByteLevel()
+    trained.train([str(folder / "corpus.txt")], trainers.BpeTrainer(
+        vocab_size=vocab_size, show_progress=False, special_tokens=list(special_tokens),
+        initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
+    return trained

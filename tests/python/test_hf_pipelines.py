@@ -10,7 +10,7 @@ import json
 import pytest
 
 from identity_checks import CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids, \
-    package_file
+    package_file, trained_byte_level
 from vellumkit import Tokenizer
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -117,16 +117,8 @@ def test_sentencepiece_style_awkward_texts_special_tokens_and_files(sentencepiec
 
 
 def test_byte_level_prefix_space_encodes_as_tokenizers(tmp_path):
-    from tokenizers import decoders, models, pre_tokenizers, trainers
-
     text = "".join(f"The {n}th fox's tail,  {n * 7} metres long.\n" for n in range(400))
-    (tmp_path / "corpus.txt").write_text(text, encoding="utf-8")
-    theirs = tokenizers.Tokenizer(models.BPE())
-    theirs.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=True)
-    theirs.decoder = decoders.ByteLevel()
-    theirs.train([str(tmp_path / "corpus.txt")], trainers.BpeTrainer(
-        vocab_size=400, show_progress=False, special_tokens=["<|endoftext|>"],
-        initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
+    theirs = trained_byte_level(tmp_path, text, 400, prefix_space=True, special_tokens=["<|endoftext|>"])
     theirs.save(str(tmp_path / "tokenizer.json"))
     ours = Tokenizer.from_hf(tmp_path / "tokenizer.json")
     texts = [*AWKWARD, "fox<|endoftext|>fox", "<|endoftext|> tail", " tail<|endoftext|>", text]

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+from identity_checks import trained_byte_level
 from vellumkit import FileError, Tokenizer
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -20,16 +21,9 @@ TEXT = "The 7th fox's tail, 49 metres long.\n" * 3 + "<|im_start|>user hi<|im_en
 def model_folder(tmp_path_factory):
     """A folder as a hub download has it: tokenizer.json of a trained byte-level model, and a
     tokenizer_config.json whose added tokens include two the tokenizer.json does not list."""
-    from tokenizers import decoders, models, pre_tokenizers, trainers
-
     folder = tmp_path_factory.mktemp("model")
-    (folder / "corpus.txt").write_text("".join(f"The {n}th fox's tail, {n * 7} metres long.\n" for n in range(300)))
-    hf = tokenizers.Tokenizer(models.BPE())
-    hf.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=False)
-    hf.decoder = decoders.ByteLevel()
-    hf.train([str(folder / "corpus.txt")], trainers.BpeTrainer(
-        vocab_size=300, show_progress=False, special_tokens=["<|endoftext|>"],
-        initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
+    text = "".join(f"The {n}th fox's tail, {n * 7} metres long.\n" for n in range(300))
+    hf = trained_byte_level(folder, text, 300, special_tokens=["<|endoftext|>"])
     hf.save(str(folder / "tokenizer.json"))
     (folder / "corpus.txt").unlink()
     size = hf.get_vocab_size()

@@ -11,7 +11,7 @@ import json
 import pytest
 
 from identity_checks import (CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids,
-                             package_file)
+                             package_file, trained_byte_level)
 from vellumkit import Tokenizer
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -239,14 +239,8 @@ def test_qwen_ranks_encode_as_its_package(resource, pattern, specials):
 
 
 def test_gpt2_pair_with_version_line_reads_in_the_gpt2_format(tmp_path):
-    from tokenizers import models, pre_tokenizers, trainers
-
     text = "".join(f"The {n}th fox's tail, {n * 7} metres long.\n" for n in range(400))
-    (tmp_path / "corpus.txt").write_text(text, encoding="utf-8")
-    theirs = tokenizers.Tokenizer(models.BPE())
-    theirs.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=False)
-    theirs.train([str(tmp_path / "corpus.txt")], trainers.BpeTrainer(
-        vocab_size=400, show_progress=False, initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
+    theirs = trained_byte_level(tmp_path, text, 400)
     vocab_file, merges_file = theirs.model.save(str(tmp_path))
     assert open(merges_file, encoding="utf-8").readline().startswith("#version")
     ours = Tokenizer.from_files(vocab_file, merges_file, format="gpt2")
