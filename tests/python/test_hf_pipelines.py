@@ -9,6 +9,7 @@ import json
 
 import pytest
 
+from dataset_files import read_shards
 from identity_checks import CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids, \
     package_file, trained_byte_level
 from vellumkit import Tokenizer
@@ -107,6 +108,14 @@ def test_sentencepiece_style_awkward_texts_special_tokens_and_files(sentencepiec
     sample = "\n\n".join(texts) * 20
     (tmp_path / "sample.txt").write_text(sample, encoding="utf-8", newline="")
     assert ours.encode_file(tmp_path / "sample.txt", num_chunks=5).tolist() == hf_ids(hf, [sample])[0]
+    # A dataset's shards hold each document's ids (special tokens read as text), then the
+    # end-of-sequence id.
+    documents = [text for text in texts if text and "<s>" not in text and "</s>" not in text]
+    (tmp_path / "documents.jsonl").write_text("".join(json.dumps({"text": text}) + "\n" for text in documents),
+                                              encoding="utf-8")
+    ours.encode_dataset(tmp_path / "documents.jsonl", tmp_path / "shards", eot="</s>", shard_tokens=500)
+    eos = ours.special_tokens["</s>"]
+    assert read_shards(tmp_path / "shards")[1] == [[*ids, eos] for ids in hf_ids(hf, documents)]
     ours.save(tmp_path / "folder")
     assert Tokenizer.load(tmp_path / "folder") == ours
     # Written back as tokenizer.json, HF reads the same ids from it, and so do we.
