@@ -89,10 +89,11 @@ PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& s
 std::optional<std::string> PreTokenizer::transformed(std::string_view segment, bool at_text_start) const {
   const bool normalizes = may_change(normal_form_, segment);
   const bool spaces = !space_marker_.empty() && segment.find(space_marker_) != std::string_view::npos;
-  const bool prefixes = !text_prefix_.empty() && (at_text_start || prefix_scope_ == PrefixScope::EverySegment);
-  if (!normalizes && !spaces && !prefixes) return std::nullopt;
+  const bool may_prefix = !text_prefix_.empty() && (at_text_start || prefix_scope_ == PrefixScope::EverySegment);
+  if (!normalizes && !spaces && !may_prefix) return std::nullopt;
   std::string text = normalizes ? normalized(normal_form_, segment) : std::string(segment);
-  if (!space_marker_.empty()) {
+  // Markers only where the segment has one or its normal form may have made one.
+  if (spaces || (normalizes && !space_marker_.empty())) {
     std::string spaced;
     std::size_t start = 0;
     for (std::size_t found; (found = text.find(space_marker_, start)) != std::string::npos;
@@ -103,11 +104,10 @@ std::optional<std::string> PreTokenizer::transformed(std::string_view segment, b
     spaced.append(text, start);
     text = std::move(spaced);
   }
-  if (prefixes && !(prefix_if_absent_ && text.starts_with(text_prefix_))) {
-    text.insert(0, text_prefix_);
-  } else if (!normalizes && !spaces) {
-    return std::nullopt;
-  }
+  // Whether the prefix is absent is judged on the text as it is split (markers read as spaces).
+  const bool prefixes = may_prefix && !(prefix_if_absent_ && text.starts_with(text_prefix_));
+  if (prefixes) text.insert(0, text_prefix_);
+  if (!normalizes && !spaces && !prefixes) return std::nullopt;
   return text;
 }
 

@@ -112,7 +112,6 @@ def _prefix_space(contents: ModelContents) -> bool:
 def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[str, Any]:
     if contents.unicode_bigrams is not None:
         raise ValueError("tokenizer.json cannot cut words at Unicode bigrams; this model's unicode_bigrams cannot be written")
-    splits = _splits(contents)
     normalizer: dict[str, Any] | None = None if contents.normalization is None else {"type": contents.normalization}
     marker = contents.space_marker
     if marker is not None:
@@ -125,9 +124,10 @@ def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[s
         decoder = {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True}
     elif contents.unit == "byte":
         pre_tokenizer = {"type": "Sequence", "pretokenizers": [
-            *splits, {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}]}
+            *_splits(contents), {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}]}
         decoder = {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": False}
     else:
+        splits = _splits(contents)
         pre_tokenizer = splits[0] if len(splits) == 1 else {"type": "Sequence", "pretokenizers": splits}
         decoder = {"type": "Sequence", "decoders": [{"type": "ByteFallback"}, {"type": "Fuse"}]}
     if contents.unit == "unicode" and any(len(token) == 1 and token[0] >= 0x80 for merge in merges for token in merge[:2]):
@@ -169,10 +169,16 @@ def _check_model(model: dict[str, Any]) -> None:
         raise refuse("BPE dropout makes encoding random")
 
 
+def unfollowed_feature(item: dict[str, Any]) -> str | None:
+    """The flag of an added token (tokenizer.json's `added_tokens`, tokenizer_config.json's
+    `added_tokens_decoder`) that takes in or tests its neighbours, which has no counterpart here:
+    "lstrip", "rstrip" or "single_word"; None when it has none."""
+    return next((feature for feature in ("lstrip", "rstrip", "single_word") if item.get(feature)), None)
+
+
 def _check_added(item: dict[str, Any], steps: TextSteps) -> None:
-    for feature in ("lstrip", "rstrip", "single_word"):
-        if item.get(feature):
-            raise refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
+    if (feature := unfollowed_feature(item)) is not None:
+        raise refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
     # A normalized added token is found in the normalized text: after the prefix that a Prepend
     # normalizer puts before every stretch (so no prefix follows it), and with spaces written as
     # markers.

@@ -70,15 +70,23 @@ def _tekken_file(folder: pathlib.Path) -> pathlib.Path | None:
     return found[0] if len(found) == 1 else None
 
 
-def tokenizer_file(folder: pathlib.Path) -> tuple[str, pathlib.Path]:
-    """The form ("tokenizer.json", "Tekken", "SentencePiece model", "saved folder", "vocab and
-    merges") and the file or folder of the tokenizer that a model folder holds."""
+def model_file(folder: pathlib.Path) -> tuple[str, pathlib.Path] | None:
+    """The form ("tokenizer.json", "Tekken" or "SentencePiece model") and the file of the
+    tokenizer of another tool that `folder` holds, the first of them; None when it holds none."""
     if (folder / "tokenizer.json").is_file():
         return "tokenizer.json", folder / "tokenizer.json"
     if (found := _tekken_file(folder)) is not None:
         return "Tekken", found
     if (folder / "tokenizer.model").is_file():
         return "SentencePiece model", folder / "tokenizer.model"
+    return None
+
+
+def tokenizer_file(folder: pathlib.Path) -> tuple[str, pathlib.Path]:
+    """The form (those of model_file, "saved folder", "vocab and merges") and the file or folder
+    of the tokenizer that a model folder holds."""
+    if (found := model_file(folder)) is not None:
+        return found
     if (folder / saved_folder.SETTINGS).is_file():
         return "saved folder", folder
     if (folder / "vocab.json").is_file() and (folder / "merges.txt").is_file():
@@ -94,10 +102,9 @@ def _config_tokens(folder: pathlib.Path) -> dict[int, str]:
     config: dict[str, Any] = json.loads(path.read_text(encoding="utf-8"))
     tokens: dict[int, str] = {}
     for token_id, item in config.get("added_tokens_decoder", {}).items():
-        for feature in ("lstrip", "rstrip", "single_word"):
-            if item.get(feature):
-                raise ValueError(f"{path}: added token {item.get('content')!r} has {feature}, which has no "
-                                 "counterpart here")
+        if (feature := hf.unfollowed_feature(item)) is not None:
+            raise ValueError(f"{path}: added token {item.get('content')!r} has {feature}, which has no "
+                             "counterpart here")
         tokens[int(token_id)] = str(item["content"])
     return tokens
 

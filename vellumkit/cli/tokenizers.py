@@ -8,12 +8,13 @@ word pattern and special tokens come from its descriptor `NAME.json` beside it, 
 encoding tiktoken defines from that definition, or from --pattern and --special TOKEN=ID (which
 take precedence); a name that is no file is a model ("owner/name") in the HF hub cache, or an
 encoding found by that name (cl100k_base; docs/interop.md); a model folder (one with
-tokenizer.json, tekken.json or tokenizer.model, as a model's files come) is read as
+tokenizer.json, a Tekken file or tokenizer.model, as a model's files come) is read as
 `Tokenizer.from_pretrained` reads it; any other folder holds a vocabulary file `vocab.*` and a
 merges file `merges.*` of --pair-format (hf: vocab.json and merges.txt as other byte-level tools
-write them; gpt2; vellum), with its special tokens named by --special TOKEN. A folder this command line writes
-also holds `settings.json` (the folder format of docs/formats.md), so that it reads back as it
-was written; --pair-format, --pattern and --special given for it take precedence.
+write them; gpt2; vellum), with its special tokens named by --special TOKEN. A folder this
+command line writes also holds `settings.json` (the folder format of docs/formats.md), so that
+it reads back as it was written; --pair-format, --pattern and --special given for it take
+precedence.
 """
 
 import argparse
@@ -26,7 +27,7 @@ from typing import cast
 from vellumkit._errors import FileError
 from vellumkit._formats.encodings import Encoding, encoding_of, find_encoding
 from vellumkit._formats.folder import SETTINGS, pair_format, read_folder
-from vellumkit._formats.pretrained import cached_model, hub_cache, tokenizer_file
+from vellumkit._formats.pretrained import cached_model, hub_cache, model_file, tokenizer_file
 from vellumkit.tokenizer import Tokenizer
 from vellumkit.types import PairFormat
 
@@ -47,8 +48,7 @@ def _model_folder(location: pathlib.Path) -> pathlib.Path | None:
     vocab and merges files, which --pair-format and --special describe), or a model name in the
     HF hub cache."""
     if location.is_dir():
-        holds = [name for name in ("tokenizer.json", "tekken.json", "tokenizer.model") if (location / name).is_file()]
-        return location if holds and not (location / SETTINGS).is_file() else None
+        return location if model_file(location) is not None and not (location / SETTINGS).is_file() else None
     return None if location.exists() else cached_model(str(location))
 
 
