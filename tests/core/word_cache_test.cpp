@@ -59,8 +59,9 @@ TEST(SightingsTest, APieceIsMetBeforeFromItsSecondSightingOnAndTheFilterEmptiesW
   EXPECT_FALSE(sightings.met_before(12345));
   EXPECT_TRUE(sightings.met_before(12345));
   EXPECT_FALSE(sightings.met_before(54321));
-  // Two threads noting a million pieces each at once: every piece is new to one of them at
-  // most once, and the filter, emptied as it fills, keeps answering.
+  // Two threads noting the same million pieces at once (no two on one bit): the first meeting
+  // of each is new to exactly one of them unless an emptying ran in between, which only adds
+  // new meetings; how many depends on how the threads interleave.
   std::vector<std::thread> threads;
   std::vector<int> news(2, 0);
   for (int t = 0; t < 2; ++t) {
@@ -69,7 +70,13 @@ TEST(SightingsTest, APieceIsMetBeforeFromItsSecondSightingOnAndTheFilterEmptiesW
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_GT(news[0] + news[1], 1'000'000);  // emptied on the way: pieces met again were new again
+  EXPECT_GE(news[0] + news[1], 1'000'000);
+  EXPECT_LE(news[0] + news[1], 2'000'000);
+  // Alone, the filter empties once half its bits are set: a piece met before then is new again.
+  Sightings alone;
+  EXPECT_FALSE(alone.met_before(0));
+  for (std::uint64_t i = 1; i < (std::uint64_t{1} << 19); ++i) alone.met_before(i * 0x9E3779B97F4A7C15ULL);
+  EXPECT_FALSE(alone.met_before(0));
   (void)sightings.met_before(777);
   EXPECT_TRUE(sightings.met_before(777));
 }
