@@ -62,7 +62,10 @@ class ModelContents:
     names: "text" before the start of every non-empty text (before a special token that starts
     it, too), "first_segment" before the text between special tokens that starts the text,
     "every_segment" before each stretch between special tokens; with `prefix_if_absent`, not
-    before a stretch that already starts with it. Decoding takes the prefix off the start."""
+    before a stretch that already starts with it. Decoding takes the prefix off the start.
+    Special tokens named in `lstrip_tokens` / `rstrip_tokens` take in the white space before /
+    after them (it makes no tokens); those in `single_word_tokens` are special only where no word
+    character (letter, mark, decimal digit, underscore) stands beside them."""
 
     unit: Unit
     vocab: Mapping[int, bytes]
@@ -80,6 +83,9 @@ class ModelContents:
     text_prefix: str = ""
     prefix_scope: PrefixScope = "text"
     prefix_if_absent: bool = False
+    lstrip_tokens: tuple[str, ...] = ()
+    rstrip_tokens: tuple[str, ...] = ()
+    single_word_tokens: tuple[str, ...] = ()
 
     def check(self) -> None:
         """ValueError unless the contents can make an encoder as far as plain values tell: the
@@ -104,6 +110,12 @@ class ModelContents:
                 raise ValueError(f"special token {special!r} is not in the vocabulary")
         if len(set(self.special_tokens)) != len(self.special_tokens):
             raise ValueError("special tokens must be distinct")
+        for name, named in (("lstrip_tokens", self.lstrip_tokens), ("rstrip_tokens", self.rstrip_tokens),
+                            ("single_word_tokens", self.single_word_tokens)):
+            if not isinstance(named, tuple) or not all(isinstance(token, str) for token in named):
+                raise TypeError(f"{name} must be a tuple of strings")
+            if unknown := set(named).difference(self.special_tokens):
+                raise ValueError(f"{name} names {min(unknown)!r}, which is not a special token")
         if self.normalization not in (None, "NFC", "NFKC"):
             raise ValueError(f"normalization must be 'NFC', 'NFKC' or None, not {self.normalization!r}")
         if self.prefix_scope not in ("text", "first_segment", "every_segment"):

@@ -36,6 +36,9 @@ class Engine:
         text_prefix: str = "",
         prefix_scope: str = "text",
         prefix_if_absent: bool = False,
+        lstrip_tokens: Sequence[str] | None = None,
+        rstrip_tokens: Sequence[str] | None = None,
+        single_word_tokens: Sequence[str] | None = None,
     ) -> Engine: ...
     def special_rules(self, allowed: Sequence[str], disallowed: Sequence[str]) -> SpecialRules:
         """The rules of encoding calls that split out the `allowed` special tokens as their ids and refuse texts that hold a `disallowed` one; any other special token is ordinary text."""

@@ -69,7 +69,8 @@ class Tokenizer:
                 isolating_patterns=list(contents.isolating_patterns), keep_unmatched=contents.keep_unmatched,
                 normalization=contents.normalization, space_marker=contents.space_marker or "",
                 text_prefix=contents.text_prefix, prefix_scope=contents.prefix_scope,
-                prefix_if_absent=contents.prefix_if_absent,
+                prefix_if_absent=contents.prefix_if_absent, lstrip_tokens=list(contents.lstrip_tokens),
+                rstrip_tokens=list(contents.rstrip_tokens), single_word_tokens=list(contents.single_word_tokens),
             )
         except ValueError as error:
             raise ValueError(f"the model cannot make an encoder: {error}") from None

@@ -37,7 +37,8 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
     isolating_patterns.push_back(*std::move(compiled));
   }
 
-  auto specials = std::make_shared<const SpecialMatcher>(options.special_tokens);
+  auto edges = std::make_shared<const SpecialTokenEdges>(options.special_token_edges);
+  auto specials = std::make_shared<const SpecialMatcher>(options.special_tokens, *edges);
 
   std::string eot_token = options.eot_token.value_or(std::string(kDefaultEotToken));
 
@@ -60,6 +61,7 @@ Result<PreTokenizer> PreTokenizer::create(const PreTokenizerOptions& options) {
 
   PreTokenizer made(std::move(pattern), std::move(specials), std::move(eot_token), std::move(unicode_bigrams),
                     mixed_boundary_split);
+  made.special_token_edges_ = std::move(edges);
   made.isolating_patterns_ = std::move(isolating_patterns);
   made.keep_unmatched_ = options.keep_unmatched;
   made.normal_form_ = options.normal_form;
@@ -82,7 +84,7 @@ PreTokenizer::PreTokenizer(std::shared_ptr<const Regex> pattern,
 
 PreTokenizer PreTokenizer::with_special_tokens(const std::vector<std::string>& special_tokens) const {
   PreTokenizer copy = *this;
-  copy.specials_ = std::make_shared<const SpecialMatcher>(special_tokens);
+  copy.specials_ = std::make_shared<const SpecialMatcher>(special_tokens, *special_token_edges_);
   return copy;
 }
 

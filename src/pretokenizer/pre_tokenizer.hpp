@@ -45,6 +45,8 @@ enum class PrefixScope : std::uint8_t {
 
 struct PreTokenizerOptions {
   std::vector<std::string> special_tokens;
+  // How special tokens meet the text beside them; kept for the copies that split out others.
+  SpecialTokenEdges special_token_edges;
   std::optional<std::string> eot_token;
   std::optional<std::string> pat_str;
   std::optional<std::vector<std::string>> unicode_bigrams;
@@ -109,8 +111,10 @@ class PreTokenizer {
 
   const std::string& pattern() const { return pattern_->pattern(); }
   const std::string& eot_token() const { return eot_token_; }
-  // Whether every text starts with a prefix: a part of a text cannot be split as a text of its own.
-  bool prefixes_texts() const { return !text_prefix_.empty(); }
+  const SpecialTokenEdges& special_token_edges() const { return *special_token_edges_; }
+  // Whether a part of a text may split otherwise than within the whole text: every text starts
+  // with a prefix, or a special token takes in or tests the text beside it.
+  bool splits_only_whole_texts() const { return !text_prefix_.empty() || !special_token_edges_->empty(); }
 
   // A copy that splits out `special_tokens` (the first listed wins where several start at one
   // position) instead of this one's; the word pattern, the end-of-text marker and the filters
@@ -152,6 +156,7 @@ class PreTokenizer {
 
   std::shared_ptr<const Regex> pattern_;
   std::shared_ptr<const SpecialMatcher> specials_;
+  std::shared_ptr<const SpecialTokenEdges> special_token_edges_ = std::make_shared<const SpecialTokenEdges>();
   std::vector<std::shared_ptr<const Regex>> isolating_patterns_;
   bool keep_unmatched_ = false;
   NormalForm normal_form_ = NormalForm::None;
@@ -246,12 +251,18 @@ template <class SegmentSink, class SpecialSink>
 Result<void> PreTokenizer::for_each_segment(std::string_view text, SegmentSink&& on_segment,
                                             SpecialSink&& on_special) const {
   if (specials_->empty()) return text.empty() ? ok() : detail::call_sink(on_segment, text);
-  return detail::for_each_match_and_gap(
-      text, [&](auto&& on_match) { return specials_->for_each_match(text, on_match); },
-      [&](std::string_view segment) { return detail::call_sink(on_segment, segment); },
-      [&](MatchSpan match) {
-        return detail::call_sink(on_special, text.substr(match.start, match.end - match.start));
-      });
+  std::size_t gap_start = 0;
+  auto status = specials_->for_each_match(text, [&](const SpecialMatch& match) -> Result<void> {
+    if (match.taken.start > gap_start) {
+      auto gap = detail::call_sink(on_segment, text.substr(gap_start, match.taken.start - gap_start));
+      if (!gap) return gap;
+    }
+    gap_start = match.taken.end;
+    return detail::call_sink(on_special, text.substr(match.token.start, match.token.end - match.token.start));
+  });
+  if (!status) return status;
+  if (gap_start < text.size()) return detail::call_sink(on_segment, text.substr(gap_start));
+  return ok();
 }
 
 template <class WordSink, class SpecialSink>

@@ -41,12 +41,58 @@ TEST(SpecialMatcherTest, AnEmptyTokenMatchesAtEveryCharacterAfterTokensListedBef
   std::vector<Span> matches;
   ASSERT_TRUE(matcher
                   .for_each_match("\u00E9<s>",
-                                  [&](MatchSpan match) -> Result<void> {
-                                    matches.emplace_back(match.start, match.end);
+                                  [&](const SpecialMatch& match) -> Result<void> {
+                                    matches.emplace_back(match.token.start, match.token.end);
                                     return ok();
                                   })
                   .has_value());
   EXPECT_EQ(matches, (std::vector<Span>{{0, 0}, {2, 5}, {5, 5}}));
+}
+
+// Each match of `tokens` in `text` as the text its token takes, with brackets around it, and the
+// text between matches as it stands.
+std::string marked(const std::vector<std::string>& tokens, const SpecialTokenEdges& edges, std::string_view text) {
+  std::string out;
+  std::size_t end = 0;
+  EXPECT_TRUE(SpecialMatcher(tokens, edges)
+                  .for_each_match(text,
+                                  [&](const SpecialMatch& match) -> Result<void> {
+                                    EXPECT_LE(match.taken.start, match.token.start);
+                                    EXPECT_GE(match.taken.end, match.token.end);
+                                    out.append(text.substr(end, match.taken.start - end));
+                                    out += "[" + std::string(text.substr(match.taken.start, match.taken.end - match.taken.start)) + "]";
+                                    end = match.taken.end;
+                                    return ok();
+                                  })
+                  .has_value());
+  out.append(text.substr(end));
+  return out;
+}
+
+TEST(SpecialMatcherTest, TokensTakeInTheWhiteSpaceBesideThemAndSingleWordOnesStandAlone) {
+  const std::vector<std::string> tokens = {"<mask>", "ab", "<s>"};
+  const SpecialTokenEdges edges{{"<mask>"}, {"<s>", "<mask>"}, {"ab"}};
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  for (const Case& test : {
+           Case{"x  <mask>\t\ny", "x[  <mask>\t\n]y"},
+           // Unicode white space (no-break space, ideographic space, line separator) is taken in too.
+           Case{"x\u00A0\u3000<mask>\u2028y", "x[\u00A0\u3000<mask>\u2028]y"},
+           // Not beyond the previous match: the first token's taken span ends where the next begins.
+           Case{"<s>  <mask>", "[<s>  ][<mask>]"},
+           Case{"<mask> <mask>", "[<mask> ][<mask>]"},
+           // A single-word token beside a letter, digit, mark or underscore is not a match, and
+           // the search goes on after it.
+           Case{"ab cab ab_ ab1 \u00E9ab ab\u0301 (ab)", "[ab] cab ab_ ab1 \u00E9ab ab\u0301 ([ab])"},
+           Case{"abab", "abab"},
+           Case{"ab-ab", "[ab]-[ab]"},
+       }) {
+    EXPECT_EQ(marked(tokens, edges, test.text), test.expected) << test.text;
+  }
+  // Edges of tokens not listed change nothing.
+  EXPECT_EQ(marked({"<s>"}, edges, " <s> ab "), " [<s> ]ab ");
 }
 
 TEST(PreTokenizerTest, SinkFailureStopsTheTraversalAndIsReturned) {

@@ -28,10 +28,20 @@ std::string alternatives(const std::vector<std::string>& tokens) {
   return pattern;
 }
 
-std::vector<MatchSpan> matches_of(const auto& searcher, std::string_view text) {
+std::vector<MatchSpan> matches_of(const Regex& regex, std::string_view text) {
   std::vector<MatchSpan> matches;
-  fuzz::require(searcher.for_each_match(text, [&](MatchSpan span) -> Result<void> {
+  fuzz::require(regex.for_each_match(text, [&](MatchSpan span) -> Result<void> {
     matches.push_back(span);
+    return ok();
+  }).has_value());
+  return matches;
+}
+
+std::vector<MatchSpan> matches_of(const SpecialMatcher& matcher, std::string_view text) {
+  std::vector<MatchSpan> matches;
+  fuzz::require(matcher.for_each_match(text, [&](const SpecialMatch& match) -> Result<void> {
+    fuzz::require(match.taken.start == match.token.start && match.taken.end == match.token.end);
+    matches.push_back(match.token);
     return ok();
   }).has_value());
   return matches;

@@ -52,14 +52,15 @@ def test_info_shows_what_the_tokenizer_holds(tokenizer, tokenizer_json):
     assert f"vocabulary size: {tokenizer.vocab_size}\n" in done.stdout and '"<|endoftext|>": 0' in done.stdout
 
 
-def test_info_names_the_cuts_the_normal_form_and_a_tekken_file(tokenizer, tmp_path):
+def test_info_names_the_cuts_the_normal_form_the_token_edges_and_a_tekken_file(tokenizer, tmp_path):
     cut = Tokenizer(dataclasses.replace(tokenizer.contents, isolating_patterns=(r"\p{N}{1,3}",), keep_unmatched=True,
-                                        normalization="NFC"))
+                                        normalization="NFC", rstrip_tokens=(EOT,)))
     cut.save_hf(tmp_path / "cut.json")
     done = vellumkit("info", tmp_path / "cut.json", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert "cut first by:    \\p{N}{1,3}\n" in done.stdout and "(unmatched text kept)" in done.stdout
     assert "normalization:   NFC\n" in done.stdout
+    assert f'["{EOT}"] take in the white space after them\n' in done.stdout
     entries = [{"rank": i, "token_bytes": base64.b64encode(bytes([i])).decode(), "token_str": None} for i in range(256)]
     (tmp_path / "tekken_tiny.json").write_text(json.dumps({
         "config": {"pattern": r"\S+|\s+", "default_num_special_tokens": 20, "default_vocab_size": 276, "version": "v3"},

@@ -1,6 +1,7 @@
 """tokenizer.json files of SentencePiece-style models (spaces as "\u2581", a marker before the
-text, byte fallback) in each form HF writes them, and byte-level files with a prefix space,
-against HF tokenizers reading the same file. The SentencePiece-style files are made from
+text, byte fallback) in each form HF writes them, byte-level files with a prefix space, and added
+tokens that take in the white space beside them or stand only as single words, against HF
+tokenizers reading the same file. The SentencePiece-style files are made from
 Mistral's real models; that HF's ids equal sentencepiece's for the form that means the same is
 checked first, so the files are faithful.
 """
@@ -135,6 +136,52 @@ def test_byte_level_prefix_space_encodes_as_tokenizers(tmp_path):
                     lambda index: repr(texts[index][:40]), ours)
     ours.save_hf(tmp_path / "saved.json")
     assert hf_ids(tokenizers.Tokenizer.from_file(str(tmp_path / "saved.json")), texts) == hf_ids(theirs, texts)
+
+
+EDGE_TEXTS = ["x  <mask>  y", "<mask>", "  <mask>", "\t\n<mask>", "a<mask>b", "fox <mask>\u3000\u00a0 <mask>",
+              "<|im_start|>user\n hi<|im_end|>\n\n tail", "<|im_end|>\t <|im_end|>  ", " <|im_start|> <mask> ",
+              "[SEP] ab [SEP]ab [SEP] [SEP]x", "x[SEP] _[SEP] \u00e9[SEP] [SEP]\u0301 1[SEP] \u2160[SEP] ([SEP])",
+              "abab ab, cab ab\u200d ab", "  ab  ", "<mask><mask> <|im_end|><mask>"]
+
+
+@pytest.fixture(scope="module", params=[False, True], ids=["plain", "prefix_space"])
+def edge_tokenizers(request, tmp_path_factory):
+    """A byte-level file whose added tokens take in the white space beside them (<mask> before,
+    <|im_end|> after, <|im_start|> both) or count only as single words ([SEP], and "ab", which
+    also takes in what precedes it), with HF reading the same file."""
+    folder = tmp_path_factory.mktemp("edges")
+    text = "".join(f"The {n}th fox's tail,  {n * 7} metres long; ab cab.\n" for n in range(300))
+    theirs = trained_byte_level(folder, text, 400, prefix_space=request.param, special_tokens=["<|endoftext|>"])
+    theirs.add_special_tokens([
+        tokenizers.AddedToken("<mask>", lstrip=True, normalized=False),
+        tokenizers.AddedToken("<|im_end|>", rstrip=True, normalized=False),
+        tokenizers.AddedToken("<|im_start|>", lstrip=True, rstrip=True, normalized=False),
+        tokenizers.AddedToken("[SEP]", single_word=True, normalized=False),
+        tokenizers.AddedToken("ab", single_word=True, lstrip=True, normalized=False)])
+    theirs.save(str(folder / "tokenizer.json"))
+    return Tokenizer.from_hf(folder / "tokenizer.json"), theirs
+
+
+def test_added_tokens_take_in_white_space_and_stand_alone_as_tokenizers(edge_tokenizers, tmp_path):
+    ours, theirs = edge_tokenizers
+    texts = EDGE_TEXTS + list(SCRIPTS.values())
+    expected = hf_ids(theirs, texts)
+    label = lambda index: repr(texts[index][:40])  # noqa: E731
+    assert_same_ids([ours.encode(text, allowed_special="all") for text in texts], expected, "tokenizers", label, ours)
+    assert_same_ids(ours.encode_batch(texts, allowed_special="all"), expected, "tokenizers", label, ours)
+    sample = " ".join(texts) * 30
+    (tmp_path / "sample.txt").write_text(sample, encoding="utf-8", newline="")
+    assert ours.encode_file(tmp_path / "sample.txt", num_chunks=4).tolist() == hf_ids(theirs, [sample])[0]
+    # A single-word token inside a word is ordinary text, so it is not refused there.
+    assert ours.encode("cab") == ours.encode_ordinary("cab")
+    with pytest.raises(ValueError, match="'ab'"):
+        ours.encode("x ab")
+    # The flags are written back, and read again from our own folder.
+    ours.save_hf(tmp_path / "saved.json")
+    assert hf_ids(tokenizers.Tokenizer.from_file(str(tmp_path / "saved.json")), texts) == expected
+    ours.save(tmp_path / "folder")
+    again = Tokenizer.load(tmp_path / "folder")
+    assert again == ours and [again.encode(text, allowed_special="all") for text in texts] == expected
 
 
 @pytest.mark.parametrize("change, message", [

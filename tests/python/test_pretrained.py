@@ -27,8 +27,9 @@ def model_folder(tmp_path_factory):
     hf.save(str(folder / "tokenizer.json"))
     (folder / "corpus.txt").unlink()
     size = hf.get_vocab_size()
-    added = {str(token_id): {"content": content, "lstrip": False, "rstrip": False, "normalized": False,
-                             "single_word": False, "special": True}
+    # <|im_end|> takes in the white space after it.
+    added = {str(token_id): {"content": content, "lstrip": False, "rstrip": content == "<|im_end|>",
+                             "normalized": False, "single_word": False, "special": True}
              for token_id, content in [(0, "<|endoftext|>"), (size, "<|im_start|>"), (size + 1, "<|im_end|>")]}
     (folder / "tokenizer_config.json").write_text(json.dumps(
         {"tokenizer_class": "PreTrainedTokenizerFast", "added_tokens_decoder": added}), encoding="utf-8")
@@ -69,14 +70,11 @@ def test_saved_and_pair_folders_read_back(model_folder, tmp_path):
     assert Tokenizer.from_pretrained(tmp_path / "pair").encode_ordinary(TEXT) == plain.encode_ordinary(TEXT)
 
 
-@pytest.mark.parametrize("added, message", [
-    ({"5": {"content": "<x>"}}, "gives id 5 to '<x>'"),
-    ({"400": {"content": "<x>", "lstrip": True}}, "lstrip"),
-])
-def test_added_tokens_that_cannot_be_followed_are_refused(model_folder, tmp_path, added, message):
+def test_an_added_token_at_an_id_the_tokenizer_gives_another_is_refused(model_folder, tmp_path):
     (tmp_path / "tokenizer.json").write_bytes((model_folder / "tokenizer.json").read_bytes())
-    (tmp_path / "tokenizer_config.json").write_text(json.dumps({"added_tokens_decoder": added}), encoding="utf-8")
-    with pytest.raises(ValueError, match=message):
+    (tmp_path / "tokenizer_config.json").write_text(json.dumps({"added_tokens_decoder": {"5": {"content": "<x>"}}}),
+                                                    encoding="utf-8")
+    with pytest.raises(ValueError, match="gives id 5 to '<x>'"):
         Tokenizer.from_pretrained(tmp_path)
 
 

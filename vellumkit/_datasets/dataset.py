@@ -64,6 +64,8 @@ def fingerprint(contents: ModelContents) -> str:
         options += [contents.space_marker, contents.text_prefix]
     if contents.prefix_scope != "text" or contents.prefix_if_absent:
         options += [contents.prefix_scope, contents.prefix_if_absent]
+    if contents.lstrip_tokens or contents.rstrip_tokens or contents.single_word_tokens:
+        options += [sorted(contents.lstrip_tokens), sorted(contents.rstrip_tokens), sorted(contents.single_word_tokens)]
     digest.update(json.dumps(options).encode())
     for token_id in sorted(contents.vocab):
         token = contents.vocab[token_id]

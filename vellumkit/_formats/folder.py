@@ -53,7 +53,8 @@ def write_folder(contents: ModelContents, merges: tuple[Merge, ...], folder: pat
                 "isolating_patterns": list(contents.isolating_patterns), "keep_unmatched": contents.keep_unmatched,
                 "normalization": contents.normalization, "space_marker": contents.space_marker,
                 "text_prefix": contents.text_prefix, "prefix_scope": contents.prefix_scope,
-                "prefix_if_absent": contents.prefix_if_absent,
+                "prefix_if_absent": contents.prefix_if_absent, "lstrip_tokens": list(contents.lstrip_tokens),
+                "rstrip_tokens": list(contents.rstrip_tokens), "single_word_tokens": list(contents.single_word_tokens),
                 "files": {vocab_path.name: hashlib.sha256(vocab).hexdigest(),
                           merges_path.name: hashlib.sha256(merges_file).hexdigest()}}
     write_files([(vocab_path, vocab), (merges_path, merges_file),
@@ -117,4 +118,6 @@ def read_folder(folder: pathlib.Path, *, format: PairFormat | None = None, pat_s
         isolating_patterns=tuple(settings.get("isolating_patterns", ())),
         keep_unmatched=settings.get("keep_unmatched", False), normalization=settings.get("normalization"),
         space_marker=settings.get("space_marker"), text_prefix=settings.get("text_prefix", ""),
-        prefix_scope=settings.get("prefix_scope", "text"), prefix_if_absent=settings.get("prefix_if_absent", False))
+        prefix_scope=settings.get("prefix_scope", "text"), prefix_if_absent=settings.get("prefix_if_absent", False),
+        lstrip_tokens=tuple(settings.get("lstrip_tokens", ())), rstrip_tokens=tuple(settings.get("rstrip_tokens", ())),
+        single_word_tokens=tuple(settings.get("single_word_tokens", ())))

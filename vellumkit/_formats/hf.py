@@ -14,8 +14,9 @@ needs it: a model that takes a piece that is a token as that token says so.
 Reading takes what real BPE files carry exactly: byte-level ones (GPT-2, Llama-3, Qwen2 and
 DeepSeek style) and SentencePiece-style ones over characters with byte fallback (Llama-2,
 Mistral, Gemma style); hf_pipeline says which normalizers and pre-tokenizers. It refuses with a
-message naming the feature whatever would make other ids: other normalizers, added tokens that
-strip their neighbours, byte fallback without every byte, dropout, subword affixes. A
+message naming the feature whatever would make other ids: other normalizers, byte fallback
+without every byte, dropout, subword affixes. Added tokens keep their lstrip, rstrip and
+single_word flags as the model's edge tokens. A
 post-processor is not applied: encoding never adds tokens the text does not hold.
 """
 
@@ -58,8 +59,9 @@ def _texts_of(unit: str, marker: str | None = None) -> Callable[[list[bytes]], l
     return lambda tokens: [_byte_fallback_text(token) for token in tokens]
 
 
-def _added_token(token: str, token_id: int) -> dict[str, Any]:
-    return {"id": token_id, "content": token, "single_word": False, "lstrip": False, "rstrip": False,
+def _added_token(token: str, token_id: int, contents: ModelContents) -> dict[str, Any]:
+    return {"id": token_id, "content": token, "single_word": token in contents.single_word_tokens,
+            "lstrip": token in contents.lstrip_tokens, "rstrip": token in contents.rstrip_tokens,
             "normalized": False, "special": True}
 
 
@@ -146,7 +148,7 @@ def tokenizer_json(contents: ModelContents, merges: tuple[Merge, ...]) -> dict[s
     rights = texts_of([merge[1] for merge in merges])
     return {
         "version": "1.0", "truncation": None, "padding": None,
-        "added_tokens": [_added_token(token, vocab[token]) for token in contents.special_tokens],
+        "added_tokens": [_added_token(token, vocab[token], contents) for token in contents.special_tokens],
         "normalizer": normalizer,
         "pre_tokenizer": pre_tokenizer, "post_processor": None, "decoder": decoder,
         "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": None,
@@ -169,16 +171,16 @@ def _check_model(model: dict[str, Any]) -> None:
         raise refuse("BPE dropout makes encoding random")
 
 
-def unfollowed_feature(item: dict[str, Any]) -> str | None:
-    """The flag of an added token (tokenizer.json's `added_tokens`, tokenizer_config.json's
-    `added_tokens_decoder`) that takes in or tests its neighbours, which has no counterpart here:
-    "lstrip", "rstrip" or "single_word"; None when it has none."""
-    return next((feature for feature in ("lstrip", "rstrip", "single_word") if item.get(feature)), None)
+def edge_tokens(items: list[dict[str, Any]]) -> tuple[tuple[str, ...], tuple[str, ...], tuple[str, ...]]:
+    """Which of the added tokens `items` (tokenizer.json's `added_tokens`, tokenizer_config.json's
+    `added_tokens_decoder` values) take in the white space before them, after them, and which
+    count only as single words: ModelContents' lstrip_tokens, rstrip_tokens, single_word_tokens."""
+    lstrip, rstrip, single_word = (tuple(str(item["content"]) for item in items if item.get(flag))
+                                   for flag in ("lstrip", "rstrip", "single_word"))
+    return lstrip, rstrip, single_word
 
 
 def _check_added(item: dict[str, Any], steps: TextSteps) -> None:
-    if (feature := unfollowed_feature(item)) is not None:
-        raise refuse(f"added token {item.get('content')!r} has {feature}, which has no counterpart here")
     # A normalized added token is found in the normalized text: after the prefix that a Prepend
     # normalizer puts before every stretch (so no prefix follows it), and with spaces written as
     # markers.
@@ -242,10 +244,12 @@ def read_tokenizer_json(path: _Path) -> ModelContents:
     vocab = {token_id: token for (_, token_id), token in zip(ordinary, tokens) if token is not None}
     vocab.update((token_id, content.encode("utf-8")) for token_id, content in added.items())
     special_tokens = tuple(added[token_id] for token_id in sorted(added))
+    lstrip, rstrip, single_word = edge_tokens(added_items)
     return ModelContents(unit="byte" if steps.byte_level else "unicode", vocab=dict(sorted(vocab.items())),
                          merges=merges_of(lefts, rights), special_tokens=special_tokens, pat_str=steps.pat_str,
                          isolating_patterns=steps.isolating_patterns, keep_unmatched=steps.keep_unmatched,
                          normalization=steps.normalization, space_marker=steps.space_marker,
                          text_prefix=steps.text_prefix, prefix_scope=steps.prefix_scope,
                          prefix_if_absent=steps.prefix_if_absent,
-                         merge_rule="whole_tokens" if model.get("ignore_merges") else "merges")
+                         merge_rule="whole_tokens" if model.get("ignore_merges") else "merges",
+                         lstrip_tokens=lstrip, rstrip_tokens=rstrip, single_word_tokens=single_word)

@@ -95,33 +95,35 @@ def tokenizer_file(folder: pathlib.Path) -> tuple[str, pathlib.Path]:
                     f"{saved_folder.SETTINGS}, vocab.json with merges.txt", errno.ENOENT, str(folder))
 
 
-def _config_tokens(folder: pathlib.Path) -> dict[int, str]:
+def _config_tokens(folder: pathlib.Path) -> dict[int, dict[str, Any]]:
     path = folder / "tokenizer_config.json"
     if not path.is_file():
         return {}
     config: dict[str, Any] = json.loads(path.read_text(encoding="utf-8"))
-    tokens: dict[int, str] = {}
-    for token_id, item in config.get("added_tokens_decoder", {}).items():
-        if (feature := hf.unfollowed_feature(item)) is not None:
-            raise ValueError(f"{path}: added token {item.get('content')!r} has {feature}, which has no "
-                             "counterpart here")
-        tokens[int(token_id)] = str(item["content"])
-    return tokens
+    return {int(token_id): item for token_id, item in config.get("added_tokens_decoder", {}).items()}
 
 
-def _with_added(contents: ModelContents, added: dict[int, str], folder: pathlib.Path) -> ModelContents:
+def _with_added(contents: ModelContents, added: dict[int, dict[str, Any]], folder: pathlib.Path) -> ModelContents:
+    """`contents` with the added tokens of the folder's config as special tokens, with their
+    flags; a token the tokenizer already has as special keeps the flags its own file gives it."""
     vocab = dict(contents.vocab)
     specials = list(contents.special_tokens)
-    for token_id, content in sorted(added.items()):
+    new_items = []
+    for token_id, item in sorted(added.items()):
+        content = str(item["content"])
         token = content.encode("utf-8")
         if vocab.setdefault(token_id, token) != token:
             raise ValueError(f"{folder / 'tokenizer_config.json'} gives id {token_id} to {content!r}, which the "
                              f"tokenizer gives to {vocab[token_id]!r}")
         if content not in specials:
             specials.append(content)
-    if len(specials) == len(contents.special_tokens) and len(vocab) == len(contents.vocab):
+            new_items.append(item)
+    if not new_items and len(vocab) == len(contents.vocab):
         return contents
-    return dataclasses.replace(contents, vocab=dict(sorted(vocab.items())), special_tokens=tuple(specials))
+    lstrip, rstrip, single_word = hf.edge_tokens(new_items)
+    return dataclasses.replace(contents, vocab=dict(sorted(vocab.items())), special_tokens=tuple(specials),
+                               lstrip_tokens=contents.lstrip_tokens + lstrip, rstrip_tokens=contents.rstrip_tokens + rstrip,
+                               single_word_tokens=contents.single_word_tokens + single_word)
 
 
 def read_pretrained(name_or_path: _Path, revision: str = "main") -> ModelContents:

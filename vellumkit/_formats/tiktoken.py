@@ -24,6 +24,9 @@ def write_ranks(contents: ModelContents, path: _Path) -> None:
         raise ValueError("tiktoken splits text as given with one word pattern and drops what it leaves unmatched; "
                          "this model's isolating_patterns, keep_unmatched, normalization, space_marker or text_prefix "
                          "cannot be written")
+    if contents.lstrip_tokens or contents.rstrip_tokens or contents.single_word_tokens:
+        raise ValueError("tiktoken's special tokens neither take in white space nor test their neighbours; this "
+                         "model's lstrip_tokens, rstrip_tokens or single_word_tokens cannot be written")
     if contents.merge_rule != "ranks":
         ids = {token: token_id for token_id, token in contents.vocab.items()}
         previous = -1

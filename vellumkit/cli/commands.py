@@ -40,6 +40,11 @@ def info(args: argparse.Namespace) -> None:
     print(f"merge rule:      {contents.merge_rule}")
     print(f"merges:          {len(tokenizer.merges)}")
     print(f"special tokens:  {json.dumps(tokenizer.special_tokens, ensure_ascii=False)}")
+    for edge, named in (("take in the white space before them", contents.lstrip_tokens),
+                        ("take in the white space after them", contents.rstrip_tokens),
+                        ("are special only as single words", contents.single_word_tokens)):
+        if named:
+            print(f"                 {json.dumps(list(named), ensure_ascii=False)} {edge}")
     for pattern in contents.isolating_patterns:
         print(f"cut first by:    {pattern}")
     print(f"word pattern:    {tokenizer.pat_str if tokenizer.pat_str is not None else '(the default)'}"

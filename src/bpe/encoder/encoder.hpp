@@ -58,7 +58,8 @@ struct EncoderOptions {
   std::optional<std::vector<std::string>> unicode_bigrams;
   std::string unicode_bigram_mixed_boundary = "keep";
   bool split_on_vocab_bigrams = true;
-  // PreTokenizerOptions' cuts before the word pattern and its unmatched text.
+  // PreTokenizerOptions' special-token edges, cuts before the word pattern and its unmatched text.
+  SpecialTokenEdges special_token_edges;
   std::vector<std::string> isolating_patterns;
   bool keep_unmatched = false;
   NormalForm normal_form = NormalForm::None;

@@ -165,6 +165,7 @@ Result<std::shared_ptr<const Encoder<Kind>>> Encoder<Kind>::build(IdTokens<Unit>
   const std::string& mode = options.unicode_bigram_mixed_boundary;
   const bool mode_known = mode == "keep" || mode == "split";
   PreTokenizerOptions pre_options{special_tokens,
+                                  options.special_token_edges,
                                   special_tokens.empty() ? std::nullopt : std::optional(special_tokens.front()),
                                   options.pat_str, options.unicode_bigrams, mode_known ? mode : "keep",
                                   options.isolating_patterns, options.keep_unmatched, options.normal_form,

@@ -22,8 +22,9 @@ Result<TokenIds> Encoder<Kind>::encode_file(const std::string& path, std::uint64
   // token, split out before any word is matched; otherwise cuts go between words.
   const std::string& marker = pre_tokenizer_.eot_token();
   const BoundaryMode mode = special_ids_.contains(marker) ? BoundaryMode::AutoWordStart : BoundaryMode::WordStart;
-  // A file whose text starts with a prefix is one text: a part of it would get a prefix of its own.
-  const std::uint64_t chunks = pre_tokenizer_.prefixes_texts() ? 1 : num_chunks;
+  // A file whose parts would split otherwise than the whole (a part would get a prefix of its
+  // own, or lose the white space a special token beside the cut takes in) is one text.
+  const std::uint64_t chunks = pre_tokenizer_.splits_only_whole_texts() ? 1 : num_chunks;
   auto boundaries = find_boundaries(path, ChunkRequest::num_chunks(chunks), mode, marker);
   if (!boundaries) return std::unexpected(std::move(boundaries.error()));
   const std::vector<Segment> parts = segments(*boundaries);

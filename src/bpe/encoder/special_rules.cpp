@@ -20,7 +20,9 @@ std::vector<std::string> longest_first(std::vector<std::string> tokens) {
 SpecialRules SpecialRules::create(const PreTokenizer& base, std::vector<std::string> allowed,
                                   std::vector<std::string> disallowed) {
   std::shared_ptr<const SpecialMatcher> search;
-  if (!disallowed.empty()) search = std::make_shared<const SpecialMatcher>(longest_first(std::move(disallowed)));
+  if (!disallowed.empty()) {
+    search = std::make_shared<const SpecialMatcher>(longest_first(std::move(disallowed)), base.special_token_edges());
+  }
   return SpecialRules(base.with_special_tokens(longest_first(std::move(allowed))), std::move(search));
 }
 
@@ -29,9 +31,12 @@ Result<std::optional<SpecialRules::Found>> SpecialRules::first_disallowed(
   if (!disallowed_) return std::optional<Found>();
   for (std::size_t index = 0; index < texts.size(); ++index) {
     const std::string_view text = texts[index];
-    if (const std::optional<MatchSpan> match = disallowed_->find(text)) {
-      return std::optional<Found>(Found{index, match->start, count_utf8_chars(text.substr(0, match->start)),
-                                        std::string(text.substr(match->start, match->end - match->start))});
+    // A token that does not count where it stands (a single-word one inside a word) is no match.
+    SpecialMatcher::Cursor cursor;
+    if (const std::optional<SpecialMatch> match = disallowed_->next(text, cursor)) {
+      const MatchSpan first = match->token;
+      return std::optional<Found>(Found{index, first.start, count_utf8_chars(text.substr(0, first.start)),
+                                        std::string(text.substr(first.start, first.end - first.start))});
     }
   }
   return std::optional<Found>();

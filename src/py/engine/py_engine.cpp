@@ -30,6 +30,9 @@ struct EngineArgs : EncoderOptions {
   std::optional<MergeItems> merges;
   std::string_view merge_rule;
   std::optional<std::vector<std::string>> isolating_patterns;
+  std::optional<std::vector<std::string>> lstrip_tokens;
+  std::optional<std::vector<std::string>> rstrip_tokens;
+  std::optional<std::vector<std::string>> single_word_tokens;
   std::optional<std::string> normalization;
   std::string_view prefix_scope_name;
 };
@@ -73,6 +76,9 @@ PyObject* raise_value_error(const char* message, std::string_view value) {
 PyObject* create(PyTypeObject*, const EngineArgs& args) {
   EncoderOptions options = args;
   if (args.isolating_patterns) options.isolating_patterns = *args.isolating_patterns;
+  if (args.lstrip_tokens) options.special_token_edges.lstrip = *args.lstrip_tokens;
+  if (args.rstrip_tokens) options.special_token_edges.rstrip = *args.rstrip_tokens;
+  if (args.single_word_tokens) options.special_token_edges.single_word = *args.single_word_tokens;
   if (args.normalization) {
     const std::optional<NormalForm> form = normal_form_named(*args.normalization);
     if (!form) return raise_value_error("normalization must be 'NFC', 'NFKC' or None, not", *args.normalization);
@@ -122,7 +128,10 @@ constexpr auto kEngineOnlyOptions =
            kwarg_as<EngineArgs>(&EncoderOptions::space_marker, "space_marker", Default::of("")),
            kwarg_as<EngineArgs>(&EncoderOptions::text_prefix, "text_prefix", Default::of("")),
            kwarg(&EngineArgs::prefix_scope_name, "prefix_scope", Default::of("text")),
-           kwarg_as<EngineArgs>(&EncoderOptions::prefix_if_absent, "prefix_if_absent", Default::of(false)));
+           kwarg_as<EngineArgs>(&EncoderOptions::prefix_if_absent, "prefix_if_absent", Default::of(false)),
+           kwarg(&EngineArgs::lstrip_tokens, "lstrip_tokens", Default::none()),
+           kwarg(&EngineArgs::rstrip_tokens, "rstrip_tokens", Default::none()),
+           kwarg(&EngineArgs::single_word_tokens, "single_word_tokens", Default::none()));
 
 constexpr auto kConstructor = constructor<EngineHandle>(
     create, kValueErrors,
