@@ -35,6 +35,7 @@ const std::vector<ClassPattern>& class_patterns() {
       {kSpace, compiled(R"(\s)")},
       {kCasedUpper, compiled(R"([\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}])")},
       {kCasedLower, compiled(R"([\p{Ll}\p{Lm}\p{Lo}\p{M}])")},
+      {kPunctuationOrSymbol, compiled(R"([\p{P}\p{S}])")},
   };
   return patterns;
 }

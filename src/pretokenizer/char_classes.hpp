@@ -22,13 +22,15 @@ enum CharClass : unsigned char {
   kSpace = 4,        // \s
   kCasedUpper = 8,   // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]: upper case, title case, or caseless
   kCasedLower = 16,  // [\p{Ll}\p{Lm}\p{Lo}\p{M}]: lower case, or caseless
+  kPunctuationOrSymbol = 32,  // [\p{P}\p{S}]
 };
 
 namespace char_classes_detail {
 
 // ASCII, written out so that the hottest look-up is a constant array read that any static
 // initialiser may use (a test holds it to the engine): letters A-Z and a-z, digits, and the
-// white space \t \n \v \f \r and space.
+// white space \t \n \v \f \r and space, and the rest of the printable characters, each
+// punctuation or a symbol.
 constexpr std::array<unsigned char, 128> kAsciiClasses = [] {
   std::array<unsigned char, 128> table{};
   for (unsigned char byte = 'A'; byte <= 'Z'; ++byte) table[byte] = kLetter | kCasedUpper;
@@ -36,6 +38,9 @@ constexpr std::array<unsigned char, 128> kAsciiClasses = [] {
   for (unsigned char byte = '0'; byte <= '9'; ++byte) table[byte] = kNumber;
   for (unsigned char byte = '\t'; byte <= '\r'; ++byte) table[byte] = kSpace;
   table[' '] = kSpace;
+  for (unsigned char byte = '!'; byte <= '~'; ++byte) {
+    if (table[byte] == 0) table[byte] = kPunctuationOrSymbol;
+  }
   return table;
 }();
 
@@ -75,6 +80,7 @@ inline bool is_space(unsigned char classes) { return (classes & kSpace) != 0; }
 inline bool is_other(unsigned char classes) { return (classes & (kLetter | kNumber | kSpace)) == 0; }
 inline bool is_cased_upper(unsigned char classes) { return (classes & kCasedUpper) != 0; }
 inline bool is_cased_lower(unsigned char classes) { return (classes & kCasedLower) != 0; }
+inline bool is_punctuation_or_symbol(unsigned char classes) { return (classes & kPunctuationOrSymbol) != 0; }
 
 // The nibble tables of the ASCII bytes whose classes `Accept` takes.
 template <bool (*Accept)(unsigned char)>

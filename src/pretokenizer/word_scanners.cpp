@@ -243,12 +243,56 @@ std::size_t match_end(std::string_view text, std::size_t start) {
   return space_end<kDialect>(text, start);
 }
 
+// [!"#$%&'()*+,\-./:;<=>?@\[\\\]^_`{|}~]: every printable ASCII character but letters and digits.
+bool is_ascii_punctuation(char c) { return c > ' ' && c < 0x7F && is_punctuation_or_symbol(ascii_classes(c)); }
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+const AsciiClassTables kPunctuationOrSymbolTables = ascii_tables_of<is_punctuation_or_symbol>();
+
+// DeepSeek's pattern, alternative by alternative.
+template <bool kVectorised>
+std::size_t deepseek_match_end(std::string_view text, std::size_t start) {
+  const char first = text[start];
+  // [!"#$%&'()*+,\-./:;<=>?@\[\\\]^_`{|}~][A-Za-z]+
+  if (is_ascii_punctuation(first) && start + 1 < text.size() && is_ascii_letter(text[start + 1])) {
+    std::size_t end = start + 2;
+    while (end < text.size() && is_ascii_letter(text[end])) ++end;
+    return end;
+  }
+  // [^\r\n\p{L}\p{P}\p{S}]?[\p{L}\p{M}]+: from a letter or mark the run starts here (a mark
+  // leading a run of its own ends where the run from it ends); any other character but line
+  // breaks, punctuation and symbols may lead a run that starts after it.
+  const ScannedChar head = scan_char(text, start);
+  if (is_letter_or_mark(head.classes)) {
+    return class_run_end<kVectorised, is_letter_or_mark>(text, start, kLetterTables);
+  }
+  const bool punctuation = is_punctuation_or_symbol(head.classes);
+  if (!punctuation && !is_line_break(first) && head.next < text.size() &&
+      is_letter_or_mark(scan_char(text, head.next).classes)) {
+    return class_run_end<kVectorised, is_letter_or_mark>(text, head.next, kLetterTables);
+  }
+  // ' ?[\p{P}\p{S}]+[\r\n]*'
+  std::size_t run_start = kNoMatch;
+  if (punctuation) {
+    run_start = start;
+  } else if (first == ' ' && head.next < text.size() && is_punctuation_or_symbol(scan_char(text, head.next).classes)) {
+    run_start = head.next;
+  }
+  if (run_start != kNoMatch) {
+    std::size_t end = class_run_end<kVectorised, is_punctuation_or_symbol>(text, run_start, kPunctuationOrSymbolTables);
+    while (end < text.size() && is_line_break(text[end])) ++end;
+    return end;
+  }
+  if (is_space(head.classes)) return space_end<kLlama3>(text, start);
+  return start;
+}
+
 template <Dialect kDialect>
 constexpr word_scanners_detail::ScannedPattern scanned(std::string_view pattern) {
   return {pattern, match_end<kDialect, false>, match_end<kDialect, true>};
 }
 
-const std::array<word_scanners_detail::ScannedPattern, 8> kScannedPatterns = {{
+const std::array<word_scanners_detail::ScannedPattern, 9> kScannedPatterns = {{
     {kDefaultPattern, default_scanner_detail::match_end_bytewise, default_scanner_detail::match_end_vectorised},
     {kGpt2Pattern, default_scanner_detail::match_end_bytewise, default_scanner_detail::match_end_vectorised},
     scanned<kCl100k>(kCl100kPattern),
@@ -257,6 +301,7 @@ const std::array<word_scanners_detail::ScannedPattern, 8> kScannedPatterns = {{
     scanned<kQwen35>(kQwen35Pattern),
     scanned<kO200k>(kO200kPattern),
     scanned<kTekken>(kTekkenPattern),
+    {kDeepSeekPattern, deepseek_match_end<false>, deepseek_match_end<true>},
 }};
 
 }  // namespace

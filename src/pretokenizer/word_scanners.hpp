@@ -11,11 +11,12 @@
 
 #include "util/error.hpp"
 #include "util/regex.hpp"
+#include "util/utf8.hpp"
 
 namespace vellum {
 
 // The end of the match that starts at `start` (< text.size(), a character boundary of valid
-// UTF-8). Every pattern with a scanner matches at every position, so matches tile the text.
+// UTF-8), or `start` itself when no match starts there (no scanned pattern matches empty text).
 using MatchEndFunction = std::size_t (*)(std::string_view text, std::size_t start);
 
 // GPT-2's pattern (the same matches as the default pattern, written with one apostrophe per
@@ -28,6 +29,12 @@ inline constexpr std::string_view kLlama3Pattern =
 // Qwen2's and Qwen3's: Llama-3's with one digit per word.
 inline constexpr std::string_view kQwen2Pattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+// DeepSeek V3's, after its splits of digits and of Han and kana runs: ASCII punctuation leads a
+// run of ASCII letters, punctuation and symbols make runs of their own, and text of no
+// alternative (a digit without letters after it, a control character) is matched by none.
+inline constexpr std::string_view kDeepSeekPattern =
+    "[!\"#$%&'()*+,\\-./:;<=>?@\\[\\\\\\]^_`{|}~][A-Za-z]+|[^\r\n\\p{L}\\p{P}\\p{S}]?[\\p{L}\\p{M}]+| "
+    "?[\\p{P}\\p{S}]+[\r\n]*|\\s*[\r\n]+|\\s+(?!\\S)|\\s+";
 // Qwen3.5's and 3.6's: Qwen2's with marks in letter runs and out of the runs of other characters.
 inline constexpr std::string_view kQwen35Pattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?[\p{L}\p{M}]+|\p{N}| ?[^\s\p{L}\p{M}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
@@ -55,13 +62,18 @@ std::span<const ScannedPattern> scanned_patterns();
 }  // namespace word_scanners_detail
 
 // Calls `on_match(MatchSpan) -> Result<void>` for each match of the pattern that `match_end`
-// scans, left to right, as Regex::for_each_match would with the compiled pattern.
+// scans, left to right, as Regex::for_each_match would with the compiled pattern: where no match
+// starts, the search goes on at the next character.
 template <class OnMatch>
 [[nodiscard]] Result<void> for_each_scanned_match(std::string_view text, MatchEndFunction match_end,
                                                   OnMatch&& on_match) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t end = match_end(text, pos);
+    if (end == pos) {
+      pos += utf8_sequence_length(static_cast<unsigned char>(text[pos]));
+      continue;
+    }
     if (auto status = on_match(MatchSpan{pos, end}); !status) return status;
     pos = end;
   }

@@ -79,7 +79,8 @@ TEST(CharClassesTest, EveryCodePointHasTheEnginesClasses) {
 // them into runs of up to 80 characters, so that runs cross 32-byte blocks anywhere.
 const std::vector<char32_t> kCharacters = {
     'a', 'Z', 'S', 's', 'd', 'm', 't', 'l', 'L', 'v', 'r', 'E', 'e', '0', '9', ' ', ' ', '\t', '\n', '\r',
-    '\v', '\f', '\'', '"', '_', '-', '.', '/', '!', '{', 0x1F, 0x7F, 0x00,
+    '\v', '\f', '\'', '"', '_', '-', '.', '/', '!', '{', '$', '+', '~', 0x1F, 0x7F, 0x00,
+    0xA9, 0x20AC, 0x2014, 0x3001, 0xFF01, 0x2665,                 // symbols and punctuation beyond ASCII
     0x85, 0xA0, 0x1680, 0x2000, 0x2028, 0x3000,                   // white space beyond ASCII
     0xE9, 0xC9, 0xDF, 0x3B3, 0x393, 0x436, 0x5D0, 0x628,          // Latin, Greek, Cyrillic, Hebrew, Arabic
     0x17F, 0x212A, 0x130, 0x1C5, 0x2B0, 0x1D2C,                   // long s, Kelvin, dotted I, title case, modifiers
