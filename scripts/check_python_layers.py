@@ -24,7 +24,7 @@ LAYERS = (
     ("_contents", "_batch", "_special", "_io"),  # model values, encoding values, files and bars
     ("_formats", "_training", "_datasets"),  # file formats, training, dataset encoding
     ("tokenizer",),  # the Tokenizer
-    ("cli",),  # the command line
+    ("cli", "tiktoken"),  # the command line; tiktoken's API over the Tokenizer
     ("distributed",),  # the cluster layer
     ("__init__", "__main__"),  # the package's public face
 )

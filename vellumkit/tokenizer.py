@@ -197,8 +197,9 @@ class Tokenizer:
     @classmethod
     @file_errors
     def from_encoding(cls, name: str) -> "Tokenizer":
-        """The encoding called `name` ("cl100k_base", "o200k_base", or any NAME.tiktoken with a
-        NAME.json descriptor beside it), found as NAME.tiktoken in the folders of the environment
+        """The encoding called `name` (one of tiktoken's: "cl100k_base", "o200k_base",
+        "p50k_base", "r50k_base", "gpt2", "p50k_edit"; or any NAME.tiktoken with a NAME.json
+        descriptor beside it), found as NAME.tiktoken in the folders of the environment
         variable VELLUMKIT_ENCODINGS (separated by os.pathsep), or in tiktoken's cache, with its
         word pattern and special tokens. FileError when no such file is found."""
         found = encodings.find_encoding(name)

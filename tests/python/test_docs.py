@@ -31,7 +31,8 @@ def page_script(page):
 
 @pytest.mark.parametrize("page", PAGES, ids=[page.stem for page in PAGES])
 def test_code_blocks_run_as_a_script(page, tmp_path):
-    script = tmp_path / f"{page.stem}.py"
+    # Named apart from any module a page imports (the tiktoken page imports tiktoken).
+    script = tmp_path / f"docs_page_{page.stem}.py"
     script.write_text(page_script(page), encoding="utf-8")
     environment = {key: value for key, value in os.environ.items() if key != "VELLUMKIT_ENCODINGS"}
     done = subprocess.run([sys.executable, script.name], cwd=tmp_path, capture_output=True, text=True,

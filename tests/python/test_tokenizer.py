@@ -222,14 +222,16 @@ def write_ranks(path, *lines):
     return path
 
 
-@pytest.mark.parametrize(("lines", "message"), [
-    (["YWI= 256", "YWI= 257"], "line 258 of the ranks file gives the token of line 257 again"),
-    (["YWI= 256", "YWI= 256"], "line 258 of the ranks file gives the token of line 257 again"),
-    (["YWI= 256", "Y2Q= 256"], "rank 256 is given to two tokens"),
+@pytest.mark.parametrize(("lines", "specials", "message"), [
+    (["YWI= 256", "YWI= 257"], {}, "line 258 of the ranks file gives the token of line 257 again"),
+    (["YWI= 256", "YWI= 256"], {}, "line 258 of the ranks file gives the token of line 257 again"),
+    (["YWI= 256", "Y2Q= 256"], {}, "rank 256 is given to two tokens"),
+    (["YWI= 256"], {"<a>": 257, "<b>": 257}, "special tokens '<a>' and '<b>' share id 257"),
+    (["YWI= 256"], {"<a>": 256}, "special token '<a>' has id 256, which a ranked token already has"),
 ])
-def test_bad_ranks_files_are_refused(tmp_path, lines, message):
+def test_bad_ranks_files_are_refused(tmp_path, lines, specials, message):
     with pytest.raises(ValueError, match=message):
-        Tokenizer.from_tiktoken(write_ranks(tmp_path / "bad.tiktoken", *lines), r"\S+|\s+", {})
+        Tokenizer.from_tiktoken(write_ranks(tmp_path / "bad.tiktoken", *lines), r"\S+|\s+", specials)
 
 
 def test_a_long_token_loads_in_time_linear_in_its_size(tmp_path):

@@ -50,7 +50,11 @@ def read_ranks(path: _Path, pat_str: str, special_tokens: Mapping[str, int]) -> 
     tokens, ranks = _engine.read_ranks(path)
     vocab = dict(zip(ranks, tokens))
     following = (ranks[-1] + 1 if ranks else 0) + len(special_tokens)
+    by_id: dict[int, str] = {}
     for token, token_id in special_tokens.items():
+        if (other := by_id.setdefault(token_id, token)) != token:
+            raise ValueError(f"special tokens {other!r} and {token!r} share id {token_id}; a tokenizer gives each id "
+                             "one token")
         if token_id in vocab:
             raise ValueError(f"special token {token!r} has id {token_id}, which a ranked token already has")
         if token_id >= following + MAX_UNUSED_IDS:
