@@ -21,10 +21,10 @@ PACKAGE = "vellumkit"
 LAYERS = (
     ("_lib", "types", "_version", "_errors"),  # the native module and plain names
     ("_native", "_engine"),  # _engine, served by _lib's shared object
-    ("_contents", "_batch", "_special", "_io"),  # model values, encoding values, files and bars
-    ("_formats", "_training", "_datasets"),  # file formats, training, dataset encoding
+    ("_contents", "_batch", "_special", "_io", "_decode_stream"),  # model values, encoding values, files and bars
+    ("_formats", "_training", "_datasets", "_offsets"),  # file formats, training, dataset encoding, token offsets
     ("tokenizer",),  # the Tokenizer
-    ("cli", "tiktoken"),  # the command line; tiktoken's API over the Tokenizer
+    ("cli", "tiktoken", "transformers"),  # the command line; tiktoken's API over the Tokenizer; the patch of transformers
     ("distributed",),  # the cluster layer
     ("__init__", "__main__"),  # the package's public face
 )

@@ -3,6 +3,7 @@
 from vellumkit import _native  # noqa: F401  (first: it makes the module _engine that others import)
 from vellumkit._batch import EncodedBatch
 from vellumkit._contents import Merge, ModelContents
+from vellumkit._decode_stream import DecodeStream
 from vellumkit._errors import FileError, InvariantViolation
 from vellumkit._lib import (
     BigramCounter,
@@ -28,6 +29,7 @@ __all__ = [
     "BpeTrainer_Character_CharIdx",
     "BpeTrainer_u8_Idx",
     "BpeTrainerBase",
+    "DecodeStream",
     "EncodedBatch",
     "FewerTokens",
     "FileError",

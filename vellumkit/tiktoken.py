@@ -2,7 +2,7 @@
 `import vellumkit.tiktoken as tiktoken`.
 
 `Encoding` takes tiktoken's constructor arguments and answers every public method of
-`tiktoken.Encoding` with the same results and exceptions (docs/tiktoken.md lists what differs).
+`tiktoken.Encoding` with the same results and exceptions (docs/dropin.md lists what differs).
 A `Tokenizer` built from the ranks (merge rule "ranks") encodes and decodes; this module adds what
 tiktoken decides above its core: which texts a call refuses, with tiktoken's message; how text
 holding lone surrogates is made encodable; the errors of ids that do not decode; the completions

@@ -16,11 +16,12 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit import _training
+from vellumkit import _offsets, _training
 from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, check_unit, merges_of
 from vellumkit._datasets import dataset
 from vellumkit._datasets.encoder import DocumentEncoder
+from vellumkit._decode_stream import DecodeStream
 from vellumkit._engine import Engine, SpecialRules, model_parts
 from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
@@ -79,6 +80,7 @@ class Tokenizer:
         self._rules: dict[tuple[object, object], SpecialRules] = {}
         self._ids: dict[bytes, int] | None = None
         self._merges: tuple[Merge, ...] | None = None
+        self._special_by_id: dict[int, bytes] | None = None
 
     # Pickling carries the contents only; the native engine is rebuilt where they arrive.
     def __getstate__(self) -> ModelContents:
@@ -343,6 +345,41 @@ class Tokenizer:
         """`encode_batch` with every special token encoded as ordinary text."""
         return self.encode_batch(texts, num_threads=num_threads, disallowed_special=())
 
+    def count(self, text: str, *, allowed_special: Allowed = frozenset(), disallowed_special: Allowed = "all") -> int:
+        """The number of ids `encode` gives for `text`, without building them as a list (what a
+        prompt costs of a context)."""
+        return self._engine.count(text, self._special_rules(allowed_special, disallowed_special))
+
+    def count_batch(self, texts: Sequence[str], *, num_threads: int | None = None, allowed_special: Allowed = frozenset(),
+                    disallowed_special: Allowed = "all") -> list[int]:
+        """The number of ids of each text, as `count` gives it, computed on `num_threads` threads
+        (None: one per core)."""
+        rules = self._special_rules(allowed_special, disallowed_special)
+        return self._engine.count_batch(_text_sequence(texts), rules, thread_count(num_threads))
+
+    def encode_with_offsets(self, text: str, *, allowed_special: Allowed = frozenset(), disallowed_special: Allowed = "all",
+                            byte_offsets: bool = False, trim_offsets: bool = False) -> tuple[list[int], list[tuple[int, int]]]:
+        """The ids of `text`, as `encode` gives them, with the (start, end) of each token in
+        `text`: character offsets, or offsets in its UTF-8 bytes with `byte_offsets=True`. A
+        token holding part of a character (a byte of an emoji) spans the whole character in
+        character offsets; a prefix the tokenizer puts before text spans the character it stands
+        before; a special token spans the white space it takes in. With `trim_offsets=True` the
+        spaces at either end of a token are left out of its span, as a byte-level post-processor
+        trims them (the one space the tokenizer puts before a text stays)."""
+        ids = self.encode(text, allowed_special=allowed_special, disallowed_special=disallowed_special)
+        return ids, self._offsets(text, ids, byte_offsets, trim_offsets)
+
+    def encode_batch_with_offsets(self, texts: Sequence[str], *, num_threads: int | None = None,
+                                  allowed_special: Allowed = frozenset(), disallowed_special: Allowed = "all",
+                                  byte_offsets: bool = False,
+                                  trim_offsets: bool = False) -> list[tuple[list[int], list[tuple[int, int]]]]:
+        """`encode_with_offsets` of each text, the ids computed on `num_threads` threads (None:
+        one per core)."""
+        texts = _text_sequence(texts)
+        batch = self.encode_batch(texts, num_threads=num_threads, allowed_special=allowed_special,
+                                  disallowed_special=disallowed_special)
+        return [(ids, self._offsets(text, ids, byte_offsets, trim_offsets)) for text, ids in zip(texts, batch)]
+
     @file_errors
     def encode_file(self, path: _Path, *, num_chunks: int | None = None) -> npt.NDArray[np.uint32]:
         """The ids of a whole text file, its segments encoded in parallel (None: segments of about
@@ -395,6 +432,13 @@ class Tokenizer:
         prefix = self._contents.text_prefix
         return text[len(prefix):] if prefix and text.startswith(prefix) else text
 
+    def decode_stream(self, skip_special_tokens: bool = False) -> DecodeStream:
+        """A decoder of ids that arrive one at a time (as a model generates them): its
+        `step(id)` returns the text the id completes, never part of a character, or None. With
+        `skip_special_tokens`, special tokens give no text."""
+        skipped = frozenset(self._special_ids.values()) if skip_special_tokens else frozenset()
+        return DecodeStream(self.decode, skipped)
+
     # Saving
 
     @file_errors
@@ -441,6 +485,25 @@ class Tokenizer:
         built only when needed)."""
         token_id = self._special_ids.get(text)
         return self.token_to_id(text) if token_id is None else token_id
+
+    def _offsets(self, text: str, ids: list[int], byte_offsets: bool, trim_offsets: bool) -> list[tuple[int, int]]:
+        special = self._special_bytes()
+        spans = _offsets.byte_spans(self._contents, text, ids, special)
+        if not byte_offsets:
+            spans = _offsets.char_spans(text, spans)
+        if not trim_offsets:
+            return spans
+        vocab = self._contents.vocab
+        tokens = [special.get(token_id) or vocab[token_id] for token_id in ids]
+        keep_first = self._contents.text_prefix == " " and not self._contents.space_marker
+        return _offsets.trim_spaces(text, spans, tokens, [token_id in special for token_id in ids], keep_first,
+                                    byte_offsets)
+
+    def _special_bytes(self) -> dict[int, bytes]:
+        """The bytes of each special token, by id."""
+        if self._special_by_id is None:
+            self._special_by_id = {token_id: token.encode("utf-8") for token, token_id in self._special_ids.items()}
+        return self._special_by_id
 
     def _special_rules(self, allowed_special: Allowed, disallowed_special: Allowed) -> SpecialRules:
         try:

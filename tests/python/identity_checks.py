@@ -118,3 +118,22 @@ def trained_byte_level(folder, text, vocab_size, *, prefix_space=False, special_
         vocab_size=vocab_size, show_progress=False, special_tokens=list(special_tokens),
         initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
     return trained
+
+
+def assert_same_offsets_and_streams(ours, hf, texts, trim_offsets=False):
+    """Our ids and character offsets equal HF's for every text (all added tokens split out), and a
+    decode stream fed the ids one at a time returns what HF's DecodeStream returns, with and
+    without special tokens."""
+    from tokenizers.decoders import DecodeStream
+
+    for index, text in enumerate(texts):
+        theirs = hf.encode(text, add_special_tokens=False)
+        ids, offsets = ours.encode_with_offsets(text, allowed_special="all", trim_offsets=trim_offsets)
+        assert ids == theirs.ids, f"text {index} ({text[:40]!r}) encodes otherwise"
+        wrong = [(token, hf_span, span) for token, hf_span, span in zip(theirs.tokens, theirs.offsets, offsets)
+                 if hf_span != span]
+        assert not wrong, f"text {index} ({text[:40]!r}): (token, HF's span, ours) {wrong[:3]}"
+        for skip in (False, True):
+            stream, reference = ours.decode_stream(skip_special_tokens=skip), DecodeStream(skip_special_tokens=skip)
+            assert [stream.step(token_id) for token_id in ids] == [reference.step(hf, token_id) for token_id in ids], \
+                f"text {index} ({text[:40]!r}) streams otherwise (skip_special_tokens={skip})"

@@ -11,8 +11,8 @@ import json
 import pytest
 
 from dataset_files import read_shards
-from identity_checks import CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids, \
-    package_file, trained_byte_level
+from identity_checks import CORPUS_FILES, SCRIPTS, assert_same_ids, assert_same_offsets_and_streams, corpus_documents, \
+    document_label, hf_ids, package_file, trained_byte_level
 from vellumkit import Tokenizer
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -126,6 +126,13 @@ def test_sentencepiece_style_awkward_texts_special_tokens_and_files(sentencepiec
     assert [again.encode(text, allowed_special="all") for text in texts] == hf_ids(hf, texts)
 
 
+@pytest.mark.parametrize("form", FORMS)
+def test_sentencepiece_style_offsets_and_streams_are_tokenizers(sentencepiece_files, form):
+    ours, hf = sentencepiece_files[1][form]
+    texts = [*AWKWARD, *SCRIPTS.values(), *(doc[:2000] for corpus in CORPUS_FILES for doc in corpus_documents(corpus)[:3])]
+    assert_same_offsets_and_streams(ours, hf, texts)
+
+
 def test_byte_level_prefix_space_encodes_as_tokenizers(tmp_path):
     text = "".join(f"The {n}th fox's tail,  {n * 7} metres long.\n" for n in range(400))
     theirs = trained_byte_level(tmp_path, text, 400, prefix_space=True, special_tokens=["<|endoftext|>"])
@@ -182,6 +189,17 @@ def test_added_tokens_take_in_white_space_and_stand_alone_as_tokenizers(edge_tok
     ours.save(tmp_path / "folder")
     again = Tokenizer.load(tmp_path / "folder")
     assert again == ours and [again.encode(text, allowed_special="all") for text in texts] == expected
+
+
+def test_added_tokens_span_the_white_space_they_take_in_as_tokenizers(edge_tokenizers):
+    ours, theirs = edge_tokenizers
+    texts = [*EDGE_TEXTS, *SCRIPTS.values(), " hello  world ", "  x", "x  ", " ", "\n x", " \u00a0x"]
+    assert_same_offsets_and_streams(ours, theirs, texts)
+    # A byte-level post-processor leaves the spaces at either end of a token out of its span.
+    trimming = tokenizers.Tokenizer.from_str(theirs.to_str())
+    trimming.post_processor = tokenizers.processors.ByteLevel(trim_offsets=True,
+                                                              add_prefix_space=ours.contents.text_prefix == " ")
+    assert_same_offsets_and_streams(ours, trimming, texts, trim_offsets=True)
 
 
 @pytest.mark.parametrize("change, message", [

@@ -6,14 +6,15 @@ normalizer read and written with the ids of HF tokenizers."""
 import dataclasses
 import inspect
 import json
+import random
 import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from identity_checks import (CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids,
-                             package_file)
+from identity_checks import (CORPUS_FILES, SCRIPTS, assert_same_ids, assert_same_offsets_and_streams, corpus_documents,
+                             document_label, hf_ids, package_file)
 from vellumkit import Tokenizer
 
 EOT = "<|endoftext|>"
@@ -104,3 +105,15 @@ def test_qwen_tokenizer_json_normalizes_awkward_texts_as_tokenizers(qwen_json):
     texts = NORMALIZING_TEXTS + list(SCRIPTS.values())
     assert_same_ids(ours.encode_ordinary_batch(texts), hf_ids(hf, texts), "tokenizers",
                     lambda index: repr(texts[index][:40]), ours)
+
+
+def test_qwen_offsets_point_into_the_text_before_normalization_as_tokenizers(qwen_json):
+    ours, hf = qwen_json
+    assert_same_offsets_and_streams(ours, hf, NORMALIZING_TEXTS + list(SCRIPTS.values()))
+
+
+def test_qwen_offsets_of_random_texts_that_normalization_changes_are_tokenizers(qwen_json):
+    # Marks that compose, reorder and block one another, Hangul jamo, compatibility characters.
+    choice = random.Random(7).choice
+    texts = ["".join(choice(ALPHABET + "\u030a\u0307") for _ in range(length % 13)) for length in range(600)]
+    assert_same_offsets_and_streams(*qwen_json, texts)

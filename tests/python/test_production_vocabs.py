@@ -21,8 +21,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from identity_checks import (CORPORA, CORPUS_FILES, SCRIPTS, SHARED, assert_same_ids, corpus_documents,
-                             document_label, hf_ids)
+from identity_checks import (CORPORA, CORPUS_FILES, SCRIPTS, SHARED, assert_same_ids, assert_same_offsets_and_streams,
+                             corpus_documents, document_label, hf_ids)
 from vellumkit import Tokenizer
 
 tiktoken = pytest.importorskip("tiktoken")
@@ -187,6 +187,18 @@ def test_converter_tokenizer_json_encodes_documents_as_tokenizers(vocab, corpus,
     docs = documents(corpus)
     ours = vocab.ours_hf
     assert_same_ids(ours.encode_ordinary_batch(docs), hf_ids(vocab.hf, docs), "tokenizers", document_label, ours)
+
+
+@pytest.mark.parametrize("name", VOCABS)
+def test_offsets_counts_and_streams_are_the_peers(vocab, sample):
+    texts = sample + ["<|endoftext|> x<|endoftext|>", "\U0001d518\U0001d52b \U0001F600\U0001F600 ok", ""]
+    assert_same_offsets_and_streams(vocab.ours_hf, vocab.hf, texts)
+    ours = vocab.ours
+    for text in texts:
+        ids, offsets = ours.encode_with_offsets(text, allowed_special="all")
+        assert vocab.reference.decode_with_offsets(ids) == (text, [start for start, _ in offsets])
+    assert ours.count_batch(texts, allowed_special="all") == [len(ours.encode(text, allowed_special="all"))
+                                                               for text in texts]
 
 
 @pytest.mark.parametrize("name", ["llama3"])

@@ -124,6 +124,51 @@ def test_batches_take_any_iterable_and_refuse_a_string(tokenizer):
         tokenizer.encode_batch(["a"], num_threads=0)
 
 
+def test_counts_are_the_lengths_of_the_encodings_and_refuse_alike(tokenizer, char_tokenizer):
+    texts = random_texts(11, 300) + ["", f"a{EOT}b{EOT}"]
+    for tok in (tokenizer, char_tokenizer):
+        assert [tok.count(text, allowed_special="all") for text in texts] == \
+            [len(ids) for ids in tok.encode_batch(texts, allowed_special="all")]
+        assert tok.count_batch(texts, num_threads=2, disallowed_special=()) == \
+            [len(tok.encode_ordinary(text)) for text in texts]
+    with pytest.raises(ValueError, match="disallowed"):
+        tokenizer.count(f"x{EOT}")
+    with pytest.raises(ValueError, match="text 1 holds"):
+        tokenizer.count_batch(["x", f"x{EOT}"])
+
+
+def test_offsets_cover_the_text_in_characters_and_bytes(tokenizer, char_tokenizer):
+    texts = random_texts(12, 200) + ["", f"{EOT} \U0001F642{EOT}\u00e9"]
+    for tok in (tokenizer, char_tokenizer):
+        batch = tok.encode_batch_with_offsets(texts, allowed_special="all", byte_offsets=True)
+        for text, (ids, spans) in zip(texts, batch):
+            data = text.encode("utf-8")
+            assert ids == tok.encode(text, allowed_special="all")
+            # Each token's bytes are the text's bytes at its span, and the spans tile the text.
+            assert [data[start:end] for start, end in spans] == [tok.id_to_token(token_id) for token_id in ids]
+            assert [end for _, end in spans[:-1]] == [start for start, _ in spans[1:]]
+            _, chars = tok.encode_with_offsets(text, allowed_special="all")
+            for (start, end), token_id in zip(chars, ids):
+                token = tok.id_to_token(token_id)
+                if token.decode("utf-8", "replace") == token.decode("utf-8", "ignore"):  # whole characters
+                    assert text[start:end] == token.decode("utf-8")
+    # A character split into byte tokens: each of them spans the whole character.
+    ids, spans = tokenizer.encode_with_offsets("\U0001F600")
+    assert len(ids) > 1 and spans == [(0, 1)] * len(ids)
+
+
+def test_decode_stream_returns_whole_characters_as_they_complete(tokenizer):
+    text = f"the cat \U0001F600{EOT} é"  # the emoji has no token: its bytes come one by one
+    ids = tokenizer.encode(text, allowed_special="all")
+    stream = tokenizer.decode_stream()
+    pieces = [stream.step(token_id) for token_id in ids]
+    assert "".join(piece for piece in pieces if piece is not None) == text
+    assert all(piece is None or "\ufffd" not in piece for piece in pieces) and None in pieces
+    skipping = tokenizer.decode_stream(skip_special_tokens=True)
+    first = skipping.step(ids[:2])  # a few ids at once
+    assert first is not None and first + "".join(filter(None, map(skipping.step, ids[2:]))) == text.replace(EOT, "")
+
+
 def test_lookups_and_decoding(tokenizer, byte_model):
     vocab = dict(byte_model.get_vocab().items())
     size = tokenizer.vocab_size

@@ -10,8 +10,8 @@ import json
 
 import pytest
 
-from identity_checks import (CORPUS_FILES, SCRIPTS, assert_same_ids, corpus_documents, document_label, hf_ids,
-                             package_file, trained_byte_level)
+from identity_checks import (CORPUS_FILES, SCRIPTS, assert_same_ids, assert_same_offsets_and_streams, corpus_documents,
+                             document_label, hf_ids, package_file, trained_byte_level)
 from vellumkit import Tokenizer
 
 tokenizers = pytest.importorskip("tokenizers")
@@ -70,6 +70,13 @@ def test_deepseek_awkward_texts_and_scripts_encode_as_tokenizers(deepseek):
     ours, hf, _ = deepseek
     texts = AWKWARD + list(SCRIPTS.values())
     check_documents(ours, hf_encode(hf), "tokenizers", texts, lambda index: repr(texts[index]))
+
+
+def test_deepseek_offsets_and_streams_are_tokenizers(deepseek):
+    ours, hf, _ = deepseek
+    texts = AWKWARD + list(SCRIPTS.values()) + ["<｜begin▁of▁sentence｜>Hello 12345 世界<｜end▁of▁sentence｜>\x01"]
+    assert_same_offsets_and_streams(ours, hf, texts + [doc[:3000] for corpus in CORPUS_FILES
+                                                       for doc in corpus_documents(corpus)[:3]])
 
 
 def test_deepseek_special_tokens_and_files_keep_the_ids(deepseek, tmp_path):

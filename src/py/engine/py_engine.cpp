@@ -244,6 +244,13 @@ PyObject* encode_to_numpy(Call& call, const TextArgs& args) {
 constexpr auto kEncodeToNumpy = method("encode_to_numpy", encode_to_numpy, Uses::Nothing, kValueErrors,
                                        "The ids of `text` under `rules`, as a NumPy uint32 array.", kTextParams);
 
+PyObject* count(Call& call, const TextArgs& args) {
+  return encode_text(call, args, [](const TokenIds& ids) { return PyLong_FromSize_t(ids.size()); });
+}
+
+constexpr auto kCount = method("count", count, Uses::Nothing, kValueErrors,
+                               "The number of ids of `text` under `rules`.", kTextParams);
+
 struct BatchArgs {
   TextList texts;
   Instance<SpecialRules> rules;
@@ -310,6 +317,24 @@ constexpr auto kEncodeBatchToNumpy =
            "The ids of all texts in one NumPy uint32 array, and the int64 offsets of each text's ids (one more "
            "than texts).",
            kBatchParams);
+
+PyObject* count_batch(Call& call, const BatchArgs& args) {
+  return encode_texts(call, args, [](BatchIds&& batch) -> PyObject* {
+    const std::size_t count = batch.offsets.size() - 1;
+    Ref counts = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!counts) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      PyObject* value = PyLong_FromLongLong(batch.offsets[i + 1] - batch.offsets[i]);
+      if (value == nullptr) return nullptr;
+      PyList_SetItem(counts.get(), static_cast<Py_ssize_t>(i), value);
+    }
+    return counts.release();
+  });
+}
+
+constexpr auto kCountBatch = method("count_batch", count_batch, Uses::Nothing, kValueErrors,
+                                    "The number of ids of each text, the texts encoded on up to `num_threads` threads.",
+                                    kBatchParams);
 
 struct FileArgs {
   Path path;
@@ -507,6 +532,7 @@ constexpr auto kMerges = method("merges", merges, Uses::Nothing, kValueErrors,
 
 constexpr Method kEngineMethods[] = {
     bind_method<kSpecialRules>(), bind_method<kEncode>(),      bind_method<kEncodeToNumpy>(),
+    bind_method<kCount>(),        bind_method<kCountBatch>(),
     bind_method<kEncodeBatch>(),  bind_method<kEncodeBatchToNumpy>(), bind_method<kEncodeFile>(),
     bind_method<kEncodeTextDocuments>(), bind_method<kEncodeJsonLines>(), bind_method<kDecode>(),
     bind_method<kDecodeBytes>(),
