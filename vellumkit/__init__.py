@@ -22,6 +22,22 @@ from vellumkit._version import __version__
 from vellumkit.tokenizer import Tokenizer
 
 
+def patch_transformers() -> None:
+    """Makes transformers' fast tokenizers, those made before and after, encode through vellumkit
+    wherever it gives their results; see `vellumkit.transformers`. Calling it again changes
+    nothing."""
+    from vellumkit import transformers
+
+    transformers.patch_transformers()
+
+
+def unpatch_transformers() -> None:
+    """Gives transformers' fast tokenizers, those already made included, their own encoding back."""
+    from vellumkit import transformers
+
+    transformers.unpatch_transformers()
+
+
 __all__ = [
     "BigramCounter",
     "BpeEncoderBase",
@@ -41,4 +57,6 @@ __all__ = [
     "UnicodeBigramSelection",
     "Vocabulary",
     "WordCounter",
+    "patch_transformers",
+    "unpatch_transformers",
 ]
