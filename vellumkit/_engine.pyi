@@ -46,8 +46,8 @@ class Engine:
         """The ids of `text` under `rules`, as a list."""
     def encode_to_numpy(self, text: str, rules: SpecialRules) -> npt.NDArray[np.uint32]:
         """The ids of `text` under `rules`, as a NumPy uint32 array."""
-    def count(self, text: str, rules: SpecialRules) -> int:
-        """The number of ids of `text` under `rules`."""
+    def count(self, text: str, rules: SpecialRules, num_threads: int) -> int:
+        """The number of ids of `text` under `rules`, a long text counted in parts on up to `num_threads` threads."""
     def count_batch(self, texts: Sequence[str], rules: SpecialRules, num_threads: int) -> list[int]:
         """The number of ids of each text, the texts encoded on up to `num_threads` threads."""
     def encode_batch(self, texts: Sequence[str], rules: SpecialRules, num_threads: int) -> list[list[int]]:

@@ -345,10 +345,12 @@ class Tokenizer:
         """`encode_batch` with every special token encoded as ordinary text."""
         return self.encode_batch(texts, num_threads=num_threads, disallowed_special=())
 
-    def count(self, text: str, *, allowed_special: Allowed = frozenset(), disallowed_special: Allowed = "all") -> int:
+    def count(self, text: str, *, allowed_special: Allowed = frozenset(), disallowed_special: Allowed = "all",
+              num_threads: int | None = None) -> int:
         """The number of ids `encode` gives for `text`, without building them as a list (what a
-        prompt costs of a context)."""
-        return self._engine.count(text, self._special_rules(allowed_special, disallowed_special))
+        prompt costs of a context). A long text is counted in parts on `num_threads` threads
+        (None: one per core), cut between words where its pieces are those of the whole."""
+        return self._engine.count(text, self._special_rules(allowed_special, disallowed_special), thread_count(num_threads))
 
     def count_batch(self, texts: Sequence[str], *, num_threads: int | None = None, allowed_special: Allowed = frozenset(),
                     disallowed_special: Allowed = "all") -> list[int]:

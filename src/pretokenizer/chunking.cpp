@@ -194,6 +194,27 @@ Result<std::vector<std::uint64_t>> find_boundaries(const std::string& path, Chun
   return boundaries;
 }
 
+std::vector<std::string_view> split_at_word_starts(std::string_view text, std::size_t parts) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t target = std::max(start + 1, text.size() / parts * k);  // a piece is never empty
+    std::size_t cut = std::string_view::npos;
+    for (std::size_t p = text.find('\n', target - 1); p != std::string_view::npos;
+         p = text.find('\n', p + 1)) {
+      if (newline_between_words(text, p)) {
+        cut = p + 1;
+        break;
+      }
+    }
+    if (cut == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, cut - start));
+    start = cut;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::vector<Segment> segments(const std::vector<std::uint64_t>& boundaries) {
   if (boundaries.size() < 2) return {Segment{0, 0}};
   std::vector<Segment> result;

@@ -66,6 +66,11 @@ struct Segment {
                                                                  BoundaryMode mode,
                                                                  std::string_view eot_token);
 
+// Up to `parts` pieces of `text` whose pieces are those of the whole (cuts just after a newline
+// between words, as WordStart places them), as views into `text`; fewer where such newlines
+// are missing, the whole text as one piece at least.
+std::vector<std::string_view> split_at_word_starts(std::string_view text, std::size_t parts);
+
 // The spans between consecutive boundaries; an empty file gives the one segment (0, 0).
 std::vector<Segment> segments(const std::vector<std::uint64_t>& boundaries);
 

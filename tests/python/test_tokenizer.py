@@ -131,6 +131,13 @@ def test_counts_are_the_lengths_of_the_encodings_and_refuse_alike(tokenizer, cha
             [len(ids) for ids in tok.encode_batch(texts, allowed_special="all")]
         assert tok.count_batch(texts, num_threads=2, disallowed_special=()) == \
             [len(tok.encode_ordinary(text)) for text in texts]
+    # A long text is counted in parts cut between words: the parts' ids are the whole's.
+    long = f"\n{EOT}".join("\n".join(random_texts(seed, 400)) for seed in range(13, 43))
+    assert len(long.encode()) > 512 * 1024
+    assert tokenizer.count(long, allowed_special="all", num_threads=3) == len(tokenizer.encode(long, allowed_special="all"))
+    assert char_tokenizer.count(long, disallowed_special=()) == len(char_tokenizer.encode_ordinary(long))
+    with pytest.raises(ValueError, match="disallowed"):
+        tokenizer.count(long)
     with pytest.raises(ValueError, match="disallowed"):
         tokenizer.count(f"x{EOT}")
     with pytest.raises(ValueError, match="text 1 holds"):

@@ -23,7 +23,12 @@ SpecialRules SpecialRules::create(const PreTokenizer& base, std::vector<std::str
   if (!disallowed.empty()) {
     search = std::make_shared<const SpecialMatcher>(longest_first(std::move(disallowed)), base.special_token_edges());
   }
-  return SpecialRules(base.with_special_tokens(longest_first(std::move(allowed))), std::move(search));
+  // A cut just after a newline between words falls inside no allowed token unless one holds a
+  // newline; a tokenizer that splits only whole texts cannot be cut at all.
+  const bool cuttable = !base.splits_only_whole_texts() &&
+                        std::none_of(allowed.begin(), allowed.end(),
+                                     [](const std::string& token) { return token.find('\n') != std::string::npos; });
+  return SpecialRules(base.with_special_tokens(longest_first(std::move(allowed))), std::move(search), cuttable);
 }
 
 Result<std::optional<SpecialRules::Found>> SpecialRules::first_disallowed(

@@ -35,17 +35,21 @@ class SpecialRules {
                              std::vector<std::string> disallowed);
 
   const PreTokenizer& pieces() const { return pieces_; }
+  // Whether a text may be cut just after a newline between words (split_at_word_starts) and its
+  // parts encoded alone, giving the ids of the whole.
+  bool cuttable_at_word_starts() const { return cuttable_; }
 
   // The leftmost disallowed special token of the first text that holds one.
   // Requires: every text is valid UTF-8.
   [[nodiscard]] Result<std::optional<Found>> first_disallowed(std::span<const std::string_view> texts) const;
 
  private:
-  SpecialRules(PreTokenizer pieces, std::shared_ptr<const SpecialMatcher> disallowed)
-      : pieces_(std::move(pieces)), disallowed_(std::move(disallowed)) {}
+  SpecialRules(PreTokenizer pieces, std::shared_ptr<const SpecialMatcher> disallowed, bool cuttable)
+      : pieces_(std::move(pieces)), disallowed_(std::move(disallowed)), cuttable_(cuttable) {}
 
   PreTokenizer pieces_;
   std::shared_ptr<const SpecialMatcher> disallowed_;  // null when nothing is disallowed
+  bool cuttable_;
 };
 
 }  // namespace vellum

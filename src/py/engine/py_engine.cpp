@@ -11,6 +11,7 @@
 #include "bpe/unit_kinds.hpp"
 #include "formats/json_lines.hpp"
 #include "formats/text_documents.hpp"
+#include "pretokenizer/chunking.hpp"
 #include "py/encoder_object.hpp"
 #include "py/engine/engine_types.hpp"
 #include "py/method.hpp"
@@ -244,12 +245,40 @@ PyObject* encode_to_numpy(Call& call, const TextArgs& args) {
 constexpr auto kEncodeToNumpy = method("encode_to_numpy", encode_to_numpy, Uses::Nothing, kValueErrors,
                                        "The ids of `text` under `rules`, as a NumPy uint32 array.", kTextParams);
 
-PyObject* count(Call& call, const TextArgs& args) {
-  return encode_text(call, args, [](const TokenIds& ids) { return PyLong_FromSize_t(ids.size()); });
+struct CountArgs {
+  std::string_view text;
+  Instance<SpecialRules> rules;
+  std::uint64_t num_threads;
+};
+
+// A text at least this long is counted in parts on several threads, each part at least half
+// of it: below, a thread's start costs more than it saves.
+constexpr std::size_t kParallelCountBytes = 256 * 1024;
+constexpr std::size_t kCountPartBytes = 128 * 1024;
+constexpr std::size_t kCountPartsPerThread = 4;
+
+PyObject* count(Call& call, const CountArgs& args) {
+  const SpecialRules& rules = *args.rules.get()->value;
+  const std::uint64_t threads = std::max<std::uint64_t>(args.num_threads, 1);
+  if (threads == 1 || args.text.size() < kParallelCountBytes || !rules.cuttable_at_word_starts()) {
+    return encode_text(call, TextArgs{args.text, args.rules}, [](const TokenIds& ids) { return PyLong_FromSize_t(ids.size()); });
+  }
+  if (refused(rules, std::span(&args.text, 1), false)) return nullptr;
+  const std::size_t parts = std::min<std::size_t>(threads * kCountPartsPerThread, args.text.size() / kCountPartBytes);
+  const std::vector<std::string_view> pieces = split_at_word_starts(args.text, parts);
+  return call.interruptible_for(
+      args.text.size(),
+      [&](const EngineHandle& handle, const std::stop_token& stop) {
+        return encode_views(handle, pieces, rules, threads, stop);
+      },
+      [](BatchIds&& batch) { return PyLong_FromSize_t(batch.ids.size()); });
 }
 
 constexpr auto kCount = method("count", count, Uses::Nothing, kValueErrors,
-                               "The number of ids of `text` under `rules`.", kTextParams);
+                               "The number of ids of `text` under `rules`, a long text counted in parts on up to "
+                               "`num_threads` threads.",
+                               params(arg(&CountArgs::text, "text"), arg(&CountArgs::rules, "rules"),
+                                      arg(&CountArgs::num_threads, "num_threads")));
 
 struct BatchArgs {
   TextList texts;
