@@ -20,21 +20,29 @@ class DecodeStream:
     def step(self, id: int | Iterable[int]) -> str | None:
         """The text that `id` (an id, or several in order) completes, None if it completes none
         yet. Special tokens are left out when the stream was made with `skip_special_tokens`."""
+        ids = self._ids
         if isinstance(id, int):
-            self._ids.append(id)
+            ids.append(id)
         else:
-            self._ids.extend(id)
-        text = self._text(self._ids)
-        if len(text.encode("utf-8")) <= len(self._prefix.encode("utf-8")) or text.endswith("\ufffd"):
+            ids.extend(id)
+        text = self._text(ids)
+        prefix = self._prefix
+        if text.endswith("\ufffd"):
             return None
-        if not text.startswith(self._prefix):
+        if text.startswith(prefix):
+            if len(text) == len(prefix):
+                return None
+        elif len(text.encode("utf-8")) <= len(prefix.encode("utf-8")):
+            return None
+        else:
             raise ValueError("the tokens decode to text that does not start with the text already returned")
-        new_text = text[len(self._prefix):]
-        new_prefix_index = len(self._ids) - self._prefix_index
-        self._ids = self._ids[self._prefix_index:]
-        self._prefix = self._text(self._ids)
+        new_prefix_index = len(ids) - self._prefix_index
+        del ids[:self._prefix_index]
+        self._prefix = self._text(ids)
         self._prefix_index = new_prefix_index
-        return new_text
+        return text[len(prefix):]
 
     def _text(self, ids: list[int]) -> str:
-        return self._decode([token_id for token_id in ids if token_id not in self._skipped] if self._skipped else ids)
+        if self._skipped:
+            ids = [token_id for token_id in ids if token_id not in self._skipped]
+        return self._decode(ids)

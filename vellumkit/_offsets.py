@@ -24,6 +24,7 @@ from vellumkit._contents import ModelContents
 from vellumkit.types import Normalization
 
 Span = tuple[int, int]
+Spans = tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]  # starts and ends
 
 # Unicode's White_Space characters: what a special token takes in beside it.
 _WHITE_SPACE = frozenset("\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009"
@@ -198,50 +199,53 @@ def _prefixed(contents: ModelContents, data: bytes, at: int) -> bool:
     return not (data.startswith(prefix, at) or (prefix == b" " and bool(marker) and data.startswith(marker, at)))
 
 
-def byte_spans(contents: ModelContents, text: str, ids: Sequence[int], special: Mapping[int, bytes]) -> list[Span]:
-    """The span in `text`'s UTF-8 of each token of `ids`, the encoding of `text`; `special` holds
-    the bytes of the special tokens split out of it."""
+def byte_spans(contents: ModelContents, text: str, ids: Sequence[int], special: Mapping[int, bytes],
+               lengths: npt.NDArray[np.int64]) -> Spans:
+    """The starts and ends in `text`'s UTF-8 of the tokens of `ids`, the encoding of `text`;
+    `special` holds the bytes of the special tokens split out of it, `lengths` the number of
+    bytes of every token by id. Where the tokens' bytes are the text's own, one after another,
+    the spans are their running sums; otherwise the tokens are walked along the text."""
     data = text.encode("utf-8")
-    vocab = contents.vocab
-    tokens = [special[token_id] if token_id in special else vocab[token_id] for token_id in ids]
-    simple = not (contents.text_prefix or contents.space_marker or contents.lstrip_tokens or contents.rstrip_tokens)
+    size = len(data)
     normalized: tuple[str, npt.NDArray[np.int64], npt.NDArray[np.int64]] | None = None
     if contents.normalization and not unicodedata.is_normalized(contents.normalization, text):
         normalized = _normal_form(text, contents.normalization)
         data = normalized[0].encode("utf-8")
-    if simple and sum(map(len, tokens)) == len(data):
-        ends = np.cumsum([len(token) for token in tokens], dtype=np.int64)
-        spans = list(zip((ends - [len(token) for token in tokens]).tolist(), ends.tolist()))
+    id_array = np.asarray(ids, dtype=np.int64)
+    sizes = lengths[id_array]
+    ends = np.cumsum(sizes)
+    plain = not (contents.text_prefix or contents.space_marker or contents.lstrip_tokens or contents.rstrip_tokens)
+    if plain and (ends[-1] if len(ends) else 0) == len(data):
+        starts = ends - sizes
     else:
+        vocab = contents.vocab
         prefix_length = len(contents.text_prefix.encode("utf-8"))
         walk = _Walk(contents, data)
         spans = []
-        for index, (token_id, token) in enumerate(zip(ids, tokens)):
+        for index, token_id in enumerate(ids):
             if token_id in special:
-                spans.append(walk.special(token))
+                spans.append(walk.special(special[token_id]))
                 continue
             prefixed = (index == 0 or ids[index - 1] in special) and _prefixed(contents, data, walk.at)
-            spans.append(walk.ordinary(token, prefix_length * prefixed))
+            spans.append(walk.ordinary(vocab[token_id], prefix_length * prefixed))
+        starts, ends = np.array(spans, dtype=np.int64).reshape(-1, 2).T
     if normalized is None:
-        return spans
+        return starts, ends
+    # Back from the normal form: a span from the first original byte of its first byte to the last
+    # of its last (an empty span at the place of its start).
     _, lows, highs = normalized
-    size = len(text.encode("utf-8"))
-    return [(int(lows[start]) if start < len(lows) else size, int(highs[end - 1]) if end > start else
-             (int(lows[start]) if start < len(lows) else size)) for start, end in spans]
+    lows, highs = np.append(lows, size), np.append(highs, size)
+    first = lows[starts]
+    return first, np.where(ends > starts, highs[np.maximum(ends - 1, 0)], first)
 
 
-def char_spans(text: str, spans: Sequence[Span]) -> list[Span]:
+def char_spans(text: str, starts: npt.NDArray[np.int64], ends: npt.NDArray[np.int64]) -> Spans:
     """Byte spans of `text`'s UTF-8 as character spans: from the character of a span's first byte
     to the end of the character of its last."""
     data = np.frombuffer(text.encode("utf-8"), dtype=np.uint8)
-    char_of = np.cumsum((data & 0xC0) != 0x80, dtype=np.int64) - 1
-    char_of = np.append(char_of, len(text))
-    if not spans:
-        return []
-    starts, ends = np.array(spans, dtype=np.int64).T
+    char_of = np.append(np.cumsum((data & 0xC0) != 0x80, dtype=np.int64) - 1, len(text))
     first = char_of[starts]
-    last = np.where(ends > starts, char_of[np.maximum(ends - 1, 0)] + 1, first)
-    return list(zip(first.tolist(), last.tolist()))
+    return first, np.where(ends > starts, char_of[np.maximum(ends - 1, 0)] + 1, first)
 
 
 def _white_space_ends(taken: str, in_bytes: bool) -> tuple[int, int]:

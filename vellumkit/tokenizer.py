@@ -81,6 +81,7 @@ class Tokenizer:
         self._ids: dict[bytes, int] | None = None
         self._merges: tuple[Merge, ...] | None = None
         self._special_by_id: dict[int, bytes] | None = None
+        self._lengths: npt.NDArray[np.int64] | None = None
 
     # Pickling carries the contents only; the native engine is rebuilt where they arrive.
     def __getstate__(self) -> ModelContents:
@@ -490,9 +491,10 @@ class Tokenizer:
 
     def _offsets(self, text: str, ids: list[int], byte_offsets: bool, trim_offsets: bool) -> list[tuple[int, int]]:
         special = self._special_bytes()
-        spans = _offsets.byte_spans(self._contents, text, ids, special)
+        starts, ends = _offsets.byte_spans(self._contents, text, ids, special, self._token_lengths())
         if not byte_offsets:
-            spans = _offsets.char_spans(text, spans)
+            starts, ends = _offsets.char_spans(text, starts, ends)
+        spans = list(zip(starts.tolist(), ends.tolist()))
         if not trim_offsets:
             return spans
         vocab = self._contents.vocab
@@ -500,6 +502,16 @@ class Tokenizer:
         keep_first = self._contents.text_prefix == " " and not self._contents.space_marker
         return _offsets.trim_spaces(text, spans, tokens, [token_id in special for token_id in ids], keep_first,
                                     byte_offsets)
+
+    def _token_lengths(self) -> npt.NDArray[np.int64]:
+        """The number of bytes of every token, by id (0 where no token has the id)."""
+        if self._lengths is None:
+            vocab = self._contents.vocab
+            lengths = np.zeros(self._vocab_size, dtype=np.int64)
+            lengths[np.fromiter(vocab, dtype=np.int64, count=len(vocab))] = np.fromiter(
+                map(len, vocab.values()), dtype=np.int64, count=len(vocab))
+            self._lengths = lengths
+        return self._lengths
 
     def _special_bytes(self) -> dict[int, bytes]:
         """The bytes of each special token, by id."""
