@@ -21,7 +21,7 @@ PACKAGE = "vellumkit"
 LAYERS = (
     ("_lib", "types", "_version", "_errors"),  # the native module and plain names
     ("_native", "_engine"),  # _engine, served by _lib's shared object
-    ("_contents", "_batch", "_special", "_io", "_decode_stream"),  # model values, encoding values, files and bars
+    ("_contents", "_batch", "_special", "_io"),  # model values, encoding values, files and bars
     ("_formats", "_training", "_datasets", "_offsets"),  # file formats, training, dataset encoding, token offsets
     ("tokenizer",),  # the Tokenizer
     ("cli", "tiktoken", "transformers"),  # the command line; tiktoken's API over the Tokenizer; the patch of transformers

@@ -3,7 +3,7 @@
 from vellumkit import _native  # noqa: F401  (first: it makes the module _engine that others import)
 from vellumkit._batch import EncodedBatch
 from vellumkit._contents import Merge, ModelContents
-from vellumkit._decode_stream import DecodeStream
+from vellumkit._engine import DecodeStream
 from vellumkit._errors import FileError, InvariantViolation
 from vellumkit._lib import (
     BigramCounter,

@@ -77,6 +77,13 @@ class Engine:
 class SpecialRules: ...
 
 @final
+class DecodeStream:
+    """Decodes ids as they arrive (made by `Tokenizer.decode_stream`): `step` takes the next id, or a few, and returns the text they complete, or None while the text so far ends inside a character; each step decodes only the tokens since the last text it returned and the one before them."""
+    def __new__(cls, engine: Engine, skipped: _Ids, text_prefix: str) -> DecodeStream: ...
+    def step(self, id: int | _Ids) -> str | None:
+        """The text that `id` (an id, or several in order) completes, None if it completes none yet."""
+
+@final
 class FileWriter:
     """A file written all or nothing: to a temporary file beside `path` until put_in_place gives it its name."""
     def __new__(cls, path: _Path) -> FileWriter: ...

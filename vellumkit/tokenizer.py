@@ -21,8 +21,7 @@ from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, check_unit, merges_of
 from vellumkit._datasets import dataset
 from vellumkit._datasets.encoder import DocumentEncoder
-from vellumkit._decode_stream import DecodeStream
-from vellumkit._engine import Engine, SpecialRules, model_parts
+from vellumkit._engine import DecodeStream, Engine, SpecialRules, model_parts
 from vellumkit._errors import file_errors
 from vellumkit._formats import folder as folder_format
 from vellumkit._formats import encodings, hf, pair, pretrained, sentencepiece, tekken, tiktoken
@@ -439,8 +438,8 @@ class Tokenizer:
         """A decoder of ids that arrive one at a time (as a model generates them): its
         `step(id)` returns the text the id completes, never part of a character, or None. With
         `skip_special_tokens`, special tokens give no text."""
-        skipped = frozenset(self._special_ids.values()) if skip_special_tokens else frozenset()
-        return DecodeStream(self.decode, skipped)
+        skipped = list(self._special_ids.values()) if skip_special_tokens else []
+        return DecodeStream(self._engine, skipped, self._contents.text_prefix)
 
     # Saving
 

@@ -172,7 +172,9 @@ def test_decode_stream_returns_whole_characters_as_they_complete(tokenizer):
     assert "".join(piece for piece in pieces if piece is not None) == text
     assert all(piece is None or "\ufffd" not in piece for piece in pieces) and None in pieces
     skipping = tokenizer.decode_stream(skip_special_tokens=True)
-    first = skipping.step(ids[:2])  # a few ids at once
+    with pytest.raises(ValueError, match="cannot decode"):
+        skipping.step(tokenizer.vocab_size)
+    first = skipping.step(ids[:2])  # a few ids at once; the refused id left the stream as it was
     assert first is not None and first + "".join(filter(None, map(skipping.step, ids[2:]))) == text.replace(EOT, "")
 
 

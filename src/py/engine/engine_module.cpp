@@ -35,6 +35,8 @@ PyMODINIT_FUNC PyInit__engine() {
   if (types.engine == nullptr) return nullptr;
   types.special_rules = add_class(module.get(), kSpecialRulesClass);
   if (types.special_rules == nullptr) return nullptr;
+  types.decode_stream = add_class(module.get(), kDecodeStreamClass);
+  if (types.decode_stream == nullptr) return nullptr;
   types.file_writer = add_class(module.get(), kFileWriterClass);
   if (types.file_writer == nullptr) return nullptr;
   types.text_documents_run = add_result_type(module.get(), kTextDocumentsRunDesc);

@@ -38,8 +38,22 @@ struct PendingFile {
   std::optional<BufferedWriter> writer;
 };
 
+// A DecodeStream object's value: the encoder it decodes with, the ids it leaves out (sorted) and
+// the prefix it takes off a text's start, then its place in the stream: the ids since the text
+// it returned last and the one before them, the text of the ids before that point, and where
+// that point is.
+struct StreamState {
+  AnyEncoder encoder;
+  std::vector<Idx> skipped;
+  std::string text_prefix;
+  std::vector<Idx> ids;
+  std::string prefix;
+  std::size_t prefix_index = 0;
+};
+
 struct EngineTypes {
   PyTypeObject* engine = nullptr;
+  PyTypeObject* decode_stream = nullptr;
   PyTypeObject* special_rules = nullptr;
   PyTypeObject* file_writer = nullptr;
   PyTypeObject* text_documents_run = nullptr;
@@ -62,6 +76,12 @@ struct ClassOf<SpecialRules> {
 };
 
 template <>
+struct ClassOf<StreamState> {
+  static constexpr const char* name = "DecodeStream";
+  static PyTypeObject* type() { return engine_types().decode_stream; }
+};
+
+template <>
 struct ClassOf<PendingFile> {
   static constexpr const char* name = "FileWriter";
   static PyTypeObject* type() { return engine_types().file_writer; }
@@ -69,6 +89,7 @@ struct ClassOf<PendingFile> {
 
 extern const ClassDecl kEngineClass;
 extern const ClassDecl kSpecialRulesClass;
+extern const ClassDecl kDecodeStreamClass;
 extern const ClassDecl kFileWriterClass;
 // The named results of the Engine's two readers of document files.
 extern PyStructSequence_Desc kTextDocumentsRunDesc;
