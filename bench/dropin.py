@@ -93,7 +93,9 @@ def model_folder(name, descriptor):
     folder = WORK / f"dropin_{name}"
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "tokenizer.json").write_bytes(converter_json(name, descriptor).read_bytes())
-    config = {"tokenizer_class": "PreTrainedTokenizerFast", "model_max_length": 1 << 20}
+    specials = descriptor["special_tokens"]
+    config = {"tokenizer_class": "PreTrainedTokenizerFast", "model_max_length": 1 << 20,
+              "pad_token": min(specials, key=specials.__getitem__)}
     (folder / "tokenizer_config.json").write_text(json.dumps(config), encoding="utf-8")
     return folder
 
