@@ -2,6 +2,7 @@
 PYTHON ?= python3
 VENV := .venv
 BENCH_VENV := .venv-bench
+TRANSFORMERS4_VENV := .venv-transformers4
 STAMP := .make
 WHEEL_DIR := build/dist
 WHEELHOUSE := build/wheelhouse
@@ -10,7 +11,7 @@ CORE_TEST_DIR := build/core-tests
 PACKAGE_SOURCES := CMakeLists.txt pyproject.toml README.md $(shell find cmake src vellumkit -type f -not -name '*.pyc')
 CORE_TEST_SOURCES := $(shell find tests/core -type f)
 
-.PHONY: demo test test-core test-python bench sanitize tsan fuzz wheel clean
+.PHONY: demo test test-core test-python test-transformers4 bench sanitize tsan fuzz wheel clean
 
 demo: $(STAMP)/installed
 	$(VENV)/bin/python examples/quickstart.py $(CORPUS)
@@ -20,6 +21,10 @@ test: test-core test-python
 
 test-python: $(STAMP)/installed
 	$(VENV)/bin/pytest tests/python tests/build
+
+# The patch of transformers' fast tokenizers, against transformers 4.x in an environment of its own.
+test-transformers4: $(STAMP)/transformers4-installed
+	$(TRANSFORMERS4_VENV)/bin/pytest -p no:cacheprovider tests/python/test_transformers_patch.py
 
 test-core: $(STAMP)/venv
 	$(VENV)/bin/cmake -S . -B $(CORE_TEST_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
@@ -49,7 +54,7 @@ fuzz: $(STAMP)/venv
 	bash scripts/fuzz.sh $(VENV)
 
 clean:
-	rm -rf build $(STAMP) $(VENV) $(BENCH_VENV)
+	rm -rf build $(STAMP) $(VENV) $(BENCH_VENV) $(TRANSFORMERS4_VENV)
 
 $(STAMP)/system-deps: scripts/install-system-deps.sh
 	bash scripts/install-system-deps.sh
@@ -67,6 +72,15 @@ $(STAMP)/wheel: $(STAMP)/venv $(PACKAGE_SOURCES)
 
 $(STAMP)/installed: $(STAMP)/wheel
 	$(VENV)/bin/pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/vellumkit-*.whl
+	@touch $@
+
+$(STAMP)/transformers4-venv: requirements/transformers4.txt $(STAMP)/system-deps
+	test -x $(TRANSFORMERS4_VENV)/bin/python || $(PYTHON) -m venv $(TRANSFORMERS4_VENV)
+	$(TRANSFORMERS4_VENV)/bin/pip install -q -r requirements/transformers4.txt
+	@touch $@
+
+$(STAMP)/transformers4-installed: $(STAMP)/transformers4-venv $(STAMP)/wheel
+	$(TRANSFORMERS4_VENV)/bin/pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/vellumkit-*.whl
 	@touch $@
 
 $(STAMP)/bench-venv: requirements/bench.txt $(STAMP)/system-deps

@@ -436,10 +436,13 @@ class Tokenizer:
 
     def decode_stream(self, skip_special_tokens: bool = False) -> DecodeStream:
         """A decoder of ids that arrive one at a time (as a model generates them): its
-        `step(id)` returns the text the id completes, never part of a character, or None. With
-        `skip_special_tokens`, special tokens give no text."""
+        `step(id)` returns the text the id completes, never part of a character, or None, as HF
+        tokenizers' DecodeStream does. With `skip_special_tokens`, special tokens give no text."""
         skipped = list(self._special_ids.values()) if skip_special_tokens else []
-        return DecodeStream(self._engine, skipped, self._contents.text_prefix)
+        # As HF's decoders do: a SentencePiece-style tokenizer's space before the text is taken
+        # off, a byte-level tokenizer's is text like any other.
+        prefix = self._contents.text_prefix if self._contents.space_marker else ""
+        return DecodeStream(self._engine, skipped, prefix)
 
     # Saving
 

@@ -219,6 +219,12 @@ def _character_tokens(texts: list[str], marker: str | None) -> list[bytes | None
 def read_tokenizer_json(path: _Path) -> ModelContents:
     with open(path, encoding="utf-8") as file:
         data = json.load(file)
+    return read_tokenizer_data(data)
+
+
+def read_tokenizer_data(data: dict[str, Any]) -> ModelContents:
+    """The model of a tokenizer.json already parsed (`json.loads` of its text); what
+    `read_tokenizer_json` reads and refuses, without a file. `data` is not changed."""
     model = data.get("model", {})
     _check_model(model)
     steps = text_steps(data.get("normalizer"), data.get("pre_tokenizer"))
