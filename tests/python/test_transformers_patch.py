@@ -94,7 +94,7 @@ def never_encoded_again(monkeypatch):
     def refuse(call):
         raise AssertionError("the backend was asked to encode the call again")
 
-    monkeypatch.setattr(patching._Call, "reference", refuse)
+    monkeypatch.setattr(patching._backend._Call, "reference", refuse)
 
 
 def positions(tok, *args, **options):
