@@ -26,6 +26,7 @@ builds encodings as the backend does after its model, knowing nothing of transfo
 """
 
 import functools
+import gc
 import importlib
 import threading
 from collections.abc import Callable
@@ -86,10 +87,18 @@ def _through_vellumkit(method: Callable[..., Any]) -> Callable[..., Any]:
         if id(self) in views:
             return method(self, *args, **kwargs)
         views[id(self)] = None
+        # A call makes lists by the thousand (ids, masks, and transformers' own), none of them part
+        # of a cycle, and each few hundred would start the cyclic collector, which walks every
+        # object of the process; it waits until the call ends (o200k_base, 400 documents:
+        # 27.6 -> 36.9 MB/s).
+        collecting = gc.isenabled()
+        gc.disable()
         try:
             return method(self, *args, **kwargs)
         finally:
             del views[id(self)]
+            if collecting:
+                gc.enable()
 
     return run
 
