@@ -199,13 +199,13 @@ def _prefixed(contents: ModelContents, data: bytes, at: int) -> bool:
     return not (data.startswith(prefix, at) or (prefix == b" " and bool(marker) and data.startswith(marker, at)))
 
 
-def byte_spans(contents: ModelContents, text: str, ids: Sequence[int], special: Mapping[int, bytes],
+def byte_spans(contents: ModelContents, text: str, data: bytes, ids: Sequence[int], special: Mapping[int, bytes],
                lengths: npt.NDArray[np.int64]) -> Spans:
     """The starts and ends in `text`'s UTF-8 of the tokens of `ids`, the encoding of `text`;
     `special` holds the bytes of the special tokens split out of it, `lengths` the number of
-    bytes of every token by id. Where the tokens' bytes are the text's own, one after another,
-    the spans are their running sums; otherwise the tokens are walked along the text."""
-    data = text.encode("utf-8")
+    bytes of every token by id; `data` is `text` in UTF-8. Where the tokens' bytes are the text's
+    own, one after another, the spans are their running sums; otherwise the tokens are walked
+    along the text."""
     size = len(data)
     normalized: tuple[str, npt.NDArray[np.int64], npt.NDArray[np.int64]] | None = None
     if contents.normalization and not unicodedata.is_normalized(contents.normalization, text):
@@ -239,11 +239,12 @@ def byte_spans(contents: ModelContents, text: str, ids: Sequence[int], special: 
     return first, np.where(ends > starts, highs[np.maximum(ends - 1, 0)], first)
 
 
-def char_spans(text: str, starts: npt.NDArray[np.int64], ends: npt.NDArray[np.int64]) -> Spans:
-    """Byte spans of `text`'s UTF-8 as character spans: from the character of a span's first byte
-    to the end of the character of its last."""
-    data = np.frombuffer(text.encode("utf-8"), dtype=np.uint8)
-    char_of = np.append(np.cumsum((data & 0xC0) != 0x80, dtype=np.int64) - 1, len(text))
+def char_spans(data: bytes, starts: npt.NDArray[np.int64], ends: npt.NDArray[np.int64]) -> Spans:
+    """Byte spans of the UTF-8 text `data` as character spans: from the character of a span's
+    first byte to the end of the character of its last."""
+    units = np.frombuffer(data, dtype=np.uint8)
+    starters = (units & 0xC0) != 0x80
+    char_of = np.append(np.cumsum(starters, dtype=np.int64) - 1, np.count_nonzero(starters))
     first = char_of[starts]
     return first, np.where(ends > starts, char_of[np.maximum(ends - 1, 0)] + 1, first)
 

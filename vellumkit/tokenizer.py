@@ -493,9 +493,10 @@ class Tokenizer:
 
     def _offsets(self, text: str, ids: list[int], byte_offsets: bool, trim_offsets: bool) -> list[tuple[int, int]]:
         special = self._special_bytes()
-        starts, ends = _offsets.byte_spans(self._contents, text, ids, special, self._token_lengths())
+        data = text.encode("utf-8")
+        starts, ends = _offsets.byte_spans(self._contents, text, data, ids, special, self._token_lengths())
         if not byte_offsets:
-            starts, ends = _offsets.char_spans(text, starts, ends)
+            starts, ends = _offsets.char_spans(data, starts, ends)
         spans = list(zip(starts.tolist(), ends.tolist()))
         if not trim_offsets:
             return spans

@@ -35,8 +35,8 @@ class SpecialRules {
                              std::vector<std::string> disallowed);
 
   const PreTokenizer& pieces() const { return pieces_; }
-  // Whether a text may be cut just after a newline between words (split_at_word_starts) and its
-  // parts encoded alone, giving the ids of the whole.
+  // Whether a text may be cut just after a newline between words (split_at_word_starts) and each
+  // piece encoded alone, giving the ids of the whole.
   bool cuttable_at_word_starts() const { return cuttable_; }
 
   // The leftmost disallowed special token of the first text that holds one.
