@@ -16,8 +16,8 @@ from typing import Any, NamedTuple
 
 from vellumkit._formats import hf
 from vellumkit.tokenizer import Tokenizer
-from vellumkit.transformers._encodings import (Span, _assemble, _Made, _Marks, _marks_of, _Parts, _positions,
-                                               _processor, _Processor, _Unsupported)
+from vellumkit.transformers._encodings import (Span, _assemble, _Assembled, _found, _Made, _Marks, _marks_of,
+                                               _pieces_of, _processor, _Processor, _sequences, _Unsupported)
 
 # Tokenizers read from tokenizer.json files, by the digest of what encoding depends on; a few are
 # kept, as a process rarely holds more tokenizers than that.
@@ -37,7 +37,8 @@ class _Call:
     """One encode or encode_batch call, with the backend's settings at the time: the backend
     encodes it again, with those settings, when an encoding is asked what is not computed here.
     `made` holds what vellumkit encoded it with (the tokenizer, the processor, the inputs and the
-    ids of their texts), kept to assemble it again with markers when offsets are asked."""
+    ids of their texts), kept to assemble it again with its overflowing pieces, or with markers
+    for its offsets, when they are asked."""
 
     def __init__(self, backend: Any, inputs: list[Any], add_special_tokens: bool, batch: bool) -> None:
         self.backend, self.inputs, self.add_special_tokens, self.batch = backend, inputs, add_special_tokens, batch
@@ -47,6 +48,7 @@ class _Call:
         self.made: _Made | None = None
         self._encodings: list[Any] | None = None
         self._marks: _Marks | None = None
+        self._pieces: list[_Assembled] | None = None
 
     def reference(self) -> list[Any]:
         """The backend's own encodings of the call."""
@@ -59,6 +61,13 @@ class _Call:
             if self._marks is None:
                 self._marks = _marks_of(self)
             return self._marks
+
+    def pieces(self, path: tuple[int, ...]) -> _Assembled:
+        """The encoding at `path` as assembled with its overflowing pieces."""
+        with _lock:
+            if self._pieces is None:
+                self._pieces = _pieces_of(self)
+            return _found(self._pieces, path)
 
     def encode(self, backend: Any) -> list[Any]:
         if self.batch:
@@ -93,16 +102,30 @@ def _set_settings(backend: Any, truncation: dict[str, Any] | None, padding: dict
 
 class _Encoding:
     """An encoding of a call, as `tokenizers.Encoding` answers: ids, type ids, masks,
-    overflowing pieces, offsets and sequences from here (the last two computed when first
+    overflowing pieces, offsets and sequences from here (the last three computed when first
     asked), tokens and words from the backend's encoding of the same call."""
 
-    __slots__ = ("ids", "type_ids", "attention_mask", "special_tokens_mask", "_parts", "_call", "_path", "_found")
+    __slots__ = ("_parts", "_call", "_path", "_found")
 
-    def __init__(self, parts: _Parts, call: _Call, path: tuple[int, ...]) -> None:
-        self.ids, self.type_ids = parts.ids, parts.type_ids
-        self.attention_mask, self.special_tokens_mask = parts.attention, parts.special
+    def __init__(self, parts: _Assembled, call: _Call, path: tuple[int, ...]) -> None:
         self._parts, self._call, self._path = parts, call, path
         self._found: tuple[list[Span], list[int | None]] | None = None
+
+    @property
+    def ids(self) -> list[int]:
+        return self._parts.ids
+
+    @property
+    def type_ids(self) -> list[int]:
+        return self._parts.type_ids
+
+    @property
+    def attention_mask(self) -> list[int]:
+        return self._parts.attention
+
+    @property
+    def special_tokens_mask(self) -> list[int]:
+        return self._parts.special
 
     @property
     def n_sequences(self) -> int:
@@ -110,13 +133,16 @@ class _Encoding:
 
     @property
     def overflowing(self) -> list["_Encoding"]:
-        return [_Encoding(parts, self._call, (*self._path, index)) for index, parts in enumerate(self._parts.overflowing)]
+        if self._call.truncation is None:
+            return []
+        pieces = self._call.pieces(self._path).overflowing
+        return [_Encoding(parts, self._call, (*self._path, index)) for index, parts in enumerate(pieces)]
 
     def __len__(self) -> int:
-        return len(self.ids)
+        return len(self._parts)
 
     def __repr__(self) -> str:
-        return f"Encoding(num_tokens={len(self.ids)}, overflowing={len(self._parts.overflowing)})"
+        return f"Encoding(num_tokens={len(self)}, overflowing={len(self.overflowing)})"
 
     def _marked(self) -> tuple[list[Span], list[int | None]]:
         """The offsets of the tokens, and the sequence whose range holds each (None: none)."""
@@ -146,7 +172,7 @@ class _Encoding:
     def token_to_sequence(self, token_index: int) -> int | None:
         if token_index < 0:  # the backend's own error
             return self._reference().token_to_sequence(token_index)  # type: ignore[no-any-return]
-        if token_index > len(self.ids):
+        if token_index > len(self):
             return None
         if not self._parts.ranged:
             return 0
@@ -156,7 +182,7 @@ class _Encoding:
     def token_to_chars(self, token_index: int) -> Span | None:
         if token_index < 0:  # the backend's own error
             return self._reference().token_to_chars(token_index)  # type: ignore[no-any-return]
-        if token_index >= len(self.ids) or self.token_to_sequence(token_index) is None:
+        if token_index >= len(self) or self.token_to_sequence(token_index) is None:
             return None
         return self._marked()[0][token_index]
 
@@ -376,12 +402,7 @@ def _encode(call: _Call, state: _State) -> list[_Encoding] | None:
         else:
             rules = {"allowed_special": "all"}
         ids = [tokenizer.encode(texts[0], **rules)] if len(texts) == 1 else tokenizer.encode_batch(texts, **rules)
-        if len(inputs) == len(texts):
-            sequences: list[tuple[list[int], list[int] | None]] = [(item, None) for item in ids]
-        else:
-            sequences = [(ids[position], None if second is None else ids[position + 1])
-                         for (_, second), position in zip(inputs, _positions(inputs))]
-        parts = _assemble(call, processor, sequences)
+        parts = _assemble(call, processor, _sequences(inputs, ids))
     except _Unsupported:
         return None
     call.made = (tokenizer, processor, inputs, ids)

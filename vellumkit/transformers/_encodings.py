@@ -1,8 +1,10 @@
 """Encodings as a transformers fast tokenizer's backend builds them after its model, from the ids
 of each input's texts: truncation (each strategy, stride, direction, the overflowing pieces and
 how a pair's pieces combine), a post-processor that adds tokens by a template and may trim
-offsets first, and padding. The same assembly run on markers in place of ids tells where each
-token of an encoding came from: its offsets and the sequence whose range holds it.
+offsets first, and padding. A call's encodings are assembled without their overflowing pieces,
+and their lists are made when read; the pieces are assembled when first asked for. The same
+assembly run on markers in place of ids tells where each token of an encoding came from: its
+offsets and the sequence whose range holds it.
 
 A call that is not reproduced here raises `_Unsupported`, and the backend makes it instead.
 """
@@ -44,6 +46,9 @@ class _Parts:
     def of(cls, ids: list[int], type_id: int, special: int = 0) -> "_Parts":
         n = len(ids)
         return cls(ids, [type_id] * n, [special] * n, [1] * n, [])
+
+    def __len__(self) -> int:
+        return len(self.ids)
 
     def clone(self) -> "_Parts":
         return _Parts(self.ids[:], self.type_ids[:], self.special[:], self.attention[:],
@@ -160,38 +165,37 @@ def _in_range(markers: list[int], marking: bool) -> list[int]:
     return [marker | _IN_RANGE for marker in markers] if marking else markers
 
 
-def _truncate_pair(first: _Parts, second: _Parts | None, max_length: int, stride: int, strategy: str,
-                   left: bool) -> None:
-    """Truncates a sequence or a pair to `max_length` ids in all, by the backend's strategies."""
+def _kept_lengths(n1: int, n2: int | None, max_length: int, stride: int, strategy: str) -> tuple[int, int | None]:
+    """How many ids of a sequence (`n1` ids) or a pair (and `n2`) truncation to `max_length` ids
+    in all keeps of each, by the backend's strategies; _Unsupported where the backend refuses."""
     if max_length == 0:
-        first.truncate(0, stride, left)
-        if second is not None:
-            second.truncate(0, stride, left)
-        return
-    total = len(first.ids) + (0 if second is None else len(second.ids))
+        return 0, None if n2 is None else 0
+    total = n1 + (0 if n2 is None else n2)
     if total <= max_length:
-        return
+        return n1, n2
+    k1, k2 = n1, n2
     if strategy == "longest_first":
-        if second is None:
-            first.truncate(max_length, stride, left)
-            return
-        n1, n2 = len(first.ids), len(second.ids)
-        swap = n1 > n2
-        if swap:
-            n1, n2 = n2, n1
-        n2 = n1 if n1 > max_length else max(n1, max_length - n1)
-        if n1 + n2 > max_length:
-            n1 = max_length // 2
-            n2 = n1 + max_length % 2
-        if swap:
-            n1, n2 = n2, n1
-        first.truncate(n1, stride, left)
-        second.truncate(n2, stride, left)
-        return
-    target = first if strategy == "only_first" else second
-    if target is None or len(target.ids) <= total - max_length:
-        raise _Unsupported("the backend refuses this truncation")
-    target.truncate(len(target.ids) - (total - max_length), stride, left)
+        if n2 is None:
+            k1 = max_length
+        else:
+            short, long = min(n1, n2), max(n1, n2)
+            long = short if short > max_length else max(short, max_length - short)
+            if short + long > max_length:
+                short = max_length // 2
+                long = short + max_length % 2
+            k1, k2 = (long, short) if n1 > n2 else (short, long)
+    elif strategy == "only_first":
+        if n1 <= total - max_length:
+            raise _Unsupported("the backend refuses this truncation")
+        k1 = n1 - (total - max_length)
+    else:
+        if n2 is None or n2 <= total - max_length:
+            raise _Unsupported("the backend refuses this truncation")
+        k2 = n2 - (total - max_length)
+    for n, k in ((n1, k1), (n2, k2)):
+        if n is not None and k is not None and 0 < k < n and stride >= k:
+            raise _Unsupported("the backend refuses a stride that is not below the length kept")
+    return min(k1, n1), None if n2 is None or k2 is None else min(k2, n2)
 
 
 class _Special(NamedTuple):
@@ -271,37 +275,84 @@ class _Processor(NamedTuple):
                     pieces.append(_placed(sequence, piece[0], [piece[1]] * len(sequence.ids), marking, True))
         return _merged(pieces)
 
-    def build(self, first: list[int], second: list[int] | None, add_special_tokens: bool,
-              marking: bool = False) -> _Parts:
-        """`process` of the ids of a sequence or a pair that were not truncated, made at once."""
+    def build(self, first: list[int], second: list[int] | None, add_special_tokens: bool, marking: bool = False) -> "_Built":
+        """`process` of the ids of a sequence or a pair that are not cut into pieces, with its
+        lists made when read."""
         fixed, placed = self.layouts[second is not None][add_special_tokens]
         ranged = self.ranges[second is not None]
         if marking:
             fixed = [([-1] * len(ids), type_ids, special) for ids, type_ids, special in fixed]
-            first = _in_range(first, 0 in ranged)
-            second = None if second is None else _in_range(second, 1 in ranged)
-        # New lists: the call keeps the ids it was given for its offsets.
-        if len(placed) == 1:
-            (head_ids, head_types, head_special), (tail_ids, tail_types, tail_special) = fixed
-            sequence_index, type_id = placed[0]
-            only = first if sequence_index == 0 else second
-            assert only is not None
-            n = len(only)
-            return _Parts(head_ids + only + tail_ids, head_types + [type_id] * n + tail_types,
-                          head_special + [0] * n + tail_special, [1] * (len(head_ids) + n + len(tail_ids)), [], ranged)
-        ids, type_ids, special = fixed[0][0][:], fixed[0][1][:], fixed[0][2][:]
-        for index, (sequence_index, type_id) in enumerate(placed):
-            sequence = first if sequence_index == 0 else second
-            assert sequence is not None
-            after_ids, after_types, after_special = fixed[index + 1]
-            n = len(sequence)
-            ids += sequence
-            ids += after_ids
-            type_ids += [type_id] * n
-            type_ids += after_types
-            special += [0] * n
-            special += after_special
-        return _Parts(ids, type_ids, special, [1] * len(ids), [], ranged)
+            first = _in_range(list(first), 0 in ranged)
+            second = None if second is None else _in_range(list(second), 1 in ranged)
+        segments: list[_Segment] = []
+        for index, chunk in enumerate(fixed):
+            if chunk[0]:
+                segments.append(chunk)
+            if index < len(placed):
+                sequence_index, type_id = placed[index]
+                sequence = first if sequence_index == 0 else second
+                assert sequence is not None
+                segments.append((sequence, type_id, None))
+        return _Built(segments, ranged)
+
+
+# A piece of an encoding that is not cut: the template's tokens as (ids, type ids, special-token
+# mask), or a sequence as (ids, its type id, None).
+_Segment = tuple[list[int], list[int] | int, list[int] | None]
+
+
+class _Built:
+    """An encoding whose sequences are not cut into pieces: the template's tokens and the
+    sequences' ids in turn, maybe padded. Its lists are made when read, anew each time as the
+    backend's are, so that a call makes only the lists transformers asks for."""
+
+    __slots__ = ("_segments", "ranged", "_length", "_padding")
+
+    def __init__(self, segments: list[_Segment], ranged: frozenset[int]) -> None:
+        self._segments, self.ranged = segments, ranged
+        self._length = sum(len(segment[0]) for segment in segments)
+        self._padding: tuple[int, int, int, bool] | None = None  # (how many, id, type id, on the left)
+
+    def __len__(self) -> int:
+        return self._length + (0 if self._padding is None else self._padding[0])
+
+    @property
+    def overflowing(self) -> list["_Parts"]:
+        return []
+
+    def pad(self, length: int, pad_id: int, pad_type_id: int, left: bool) -> None:
+        if length > self._length:
+            self._padding = (length - self._length, pad_id, pad_type_id, left)
+
+    def _joined(self, chunks: list[list[int]], padding_value: int) -> list[int]:
+        """The chunks (new lists) joined, with the padding."""
+        if self._padding is not None:
+            missing, left = self._padding[0], self._padding[3]
+            chunks.insert(0 if left else len(chunks), [padding_value] * missing)
+        if not chunks:
+            return []
+        joined = chunks[0]
+        for chunk in chunks[1:]:
+            joined += chunk
+        return joined
+
+    @property
+    def ids(self) -> list[int]:
+        return self._joined([segment[0][:] for segment in self._segments],
+                            0 if self._padding is None else self._padding[1])
+
+    @property
+    def type_ids(self) -> list[int]:
+        return self._joined([[types] * len(ids) if isinstance(types, int) else types[:]
+                             for ids, types, _ in self._segments], 0 if self._padding is None else self._padding[2])
+
+    @property
+    def special(self) -> list[int]:
+        return self._joined([[0] * len(ids) if special is None else special[:] for ids, _, special in self._segments], 1)
+
+    @property
+    def attention(self) -> list[int]:
+        return self._joined([[1] * self._length], 0)
 
 
 _BOTH = frozenset((0, 1))
@@ -366,28 +417,44 @@ class _Asked(Protocol):
     made: _Made | None
 
 
+# An encoding as assembled: its lists made at once (cut into pieces), or when read.
+_Assembled = _Parts | _Built
+
+
 def _assemble(call: _Asked, processor: _Processor, sequences: Sequence[tuple[list[int], list[int] | None]],
-              starts: list[int] | None = None) -> list[_Parts]:
+              starts: list[int] | None = None, pieces: bool = False) -> list[_Assembled]:
     """Truncation, post-processing and padding of each input's ids (a sequence, or a pair), as
-    the backend does them. With `starts`, the ids are markers (see _Marks): the first marker of
-    each truncated piece is flagged (and its token added to `starts`) when the post-processor
-    trims offsets with add_prefix_space, and added and padding tokens get -1."""
+    the backend does them; the overflowing pieces of truncation only with `pieces` (else the
+    encodings have none). With `starts`, the ids are markers (see _Marks) and the pieces are
+    made: the first marker of each truncated piece is flagged (and its token added to `starts`)
+    when the post-processor trims offsets with add_prefix_space, and added and padding tokens
+    get -1."""
     truncation = call.truncation
     marking = starts is not None
-    made: list[_Parts] = []
+    pieces = pieces or marking
+    made: list[_Assembled] = []
     for first_ids, second_ids in sequences:
         if truncation is None:  # (a sequence's first token is its first: nothing to flag)
             made.append(processor.build(first_ids, second_ids, call.add_special_tokens, marking))
             continue
-        first = _Parts.of(first_ids, 0)
-        second = None if second_ids is None else _Parts.of(second_ids, 1)
-        if truncation is not None:
-            max_length = int(truncation["max_length"])
-            added = processor.added(second is not None) if call.add_special_tokens else 0
-            if added > max_length:
-                raise _Unsupported("fewer ids allowed than the post-processor adds")
-            _truncate_pair(first, second, max_length - added, int(truncation["stride"]), truncation["strategy"],
-                           truncation["direction"] == "left")
+        max_length = int(truncation["max_length"])
+        added = processor.added(second_ids is not None) if call.add_special_tokens else 0
+        if added > max_length:
+            raise _Unsupported("fewer ids allowed than the post-processor adds")
+        stride, left = int(truncation["stride"]), truncation["direction"] == "left"
+        kept = _kept_lengths(len(first_ids), None if second_ids is None else len(second_ids), max_length - added,
+                             stride, truncation["strategy"])
+        if not pieces:
+            made.append(processor.build(_window(first_ids, kept[0], left),
+                                        None if second_ids is None else _window(second_ids, kept[1] or 0, left),
+                                        call.add_special_tokens))
+            continue
+        first = _Parts.of(first_ids[:], 0)
+        first.truncate(kept[0], stride, left)
+        second = None
+        if second_ids is not None:
+            second = _Parts.of(second_ids[:], 1)
+            second.truncate(kept[1] or 0, stride, left)
         if starts is not None and processor.trim:
             for sequence in (first, second):
                 for piece in () if sequence is None else (sequence, *sequence.overflowing):
@@ -400,7 +467,7 @@ def _assemble(call: _Asked, processor: _Processor, sequences: Sequence[tuple[lis
     if padding is not None and made:
         length = padding["length"]
         if length is None:
-            length = max(len(item.ids) for item in made) if call.batch else len(made[0].ids)
+            length = max(len(item) for item in made) if call.batch else len(made[0])
         multiple = padding["pad_to_multiple_of"]
         if multiple and length % multiple:
             length += multiple - length % multiple
@@ -408,6 +475,34 @@ def _assemble(call: _Asked, processor: _Processor, sequences: Sequence[tuple[lis
         for item in made:
             item.pad(length, pad_id, int(padding["pad_type_id"]), padding["direction"] == "left")
     return made
+
+
+def _window(ids: list[int], kept: int, left: bool) -> list[int]:
+    """The ids that truncation keeps in the first piece."""
+    return ids[len(ids) - kept:] if left else ids[:kept]
+
+
+def _sequences(inputs: Sequence[tuple[str, str | None]], ids: Sequence[list[int]]) -> list[tuple[list[int], list[int] | None]]:
+    """The ids of each input's sequence or pair, from the ids of a call's texts in turn."""
+    if len(inputs) == len(ids):
+        return [(item, None) for item in ids]
+    return [(ids[position], None if second is None else ids[position + 1])
+            for (_, second), position in zip(inputs, _positions(inputs))]
+
+
+def _pieces_of(call: _Asked) -> list[_Assembled]:
+    """The encodings of a call that vellumkit encoded, with their overflowing pieces."""
+    assert call.made is not None
+    _, processor, inputs, ids = call.made
+    return _assemble(call, processor, _sequences(inputs, ids), pieces=True)
+
+
+def _found(parts: list[_Assembled], path: tuple[int, ...]) -> _Assembled:
+    """The encoding at `path`: an input's, then an overflowing piece's, and so on."""
+    found = parts[path[0]]
+    for index in path[1:]:
+        found = found.overflowing[index]
+    return found
 
 
 # Where each token of an encoding came from
@@ -423,15 +518,12 @@ class _Marks:
     """A call assembled again with markers in place of ids (`parts`, by input, as the encodings'
     parts), with the offsets and sequence of each token of its texts."""
 
-    def __init__(self, parts: list[_Parts], spans: list[Span], first_spans: dict[int, Span],
+    def __init__(self, parts: list[_Assembled], spans: list[Span], first_spans: dict[int, Span],
                  sequence_of: list[int]) -> None:
         self.parts, self.spans, self.first_spans, self.sequence_of = parts, spans, first_spans, sequence_of
 
-    def find(self, path: tuple[int, ...]) -> _Parts:
-        parts = self.parts[path[0]]
-        for index in path[1:]:
-            parts = parts.overflowing[index]
-        return parts
+    def find(self, path: tuple[int, ...]) -> _Assembled:
+        return _found(self.parts, path)
 
     def offsets(self, markers: list[int]) -> list[Span]:
         spans, first_spans = self.spans, self.first_spans
