@@ -325,30 +325,27 @@ class _Built:
             self._padding = (length - self._length, pad_id, pad_type_id, left)
 
     def _joined(self, chunks: list[list[int]], padding_value: int) -> list[int]:
-        """The chunks (new lists) joined, with the padding."""
+        """A new list of the chunks (left unchanged) in turn, with the padding."""
         if self._padding is not None:
             missing, left = self._padding[0], self._padding[3]
             chunks.insert(0 if left else len(chunks), [padding_value] * missing)
-        if not chunks:
-            return []
-        joined = chunks[0]
+        joined = chunks[0][:] if chunks else []
         for chunk in chunks[1:]:
             joined += chunk
         return joined
 
     @property
     def ids(self) -> list[int]:
-        return self._joined([segment[0][:] for segment in self._segments],
-                            0 if self._padding is None else self._padding[1])
+        return self._joined([ids for ids, _, _ in self._segments], 0 if self._padding is None else self._padding[1])
 
     @property
     def type_ids(self) -> list[int]:
-        return self._joined([[types] * len(ids) if isinstance(types, int) else types[:]
-                             for ids, types, _ in self._segments], 0 if self._padding is None else self._padding[2])
+        return self._joined([[types] * len(ids) if isinstance(types, int) else types for ids, types, _ in self._segments],
+                            0 if self._padding is None else self._padding[2])
 
     @property
     def special(self) -> list[int]:
-        return self._joined([[0] * len(ids) if special is None else special[:] for ids, _, special in self._segments], 1)
+        return self._joined([[0] * len(ids) if special is None else special for ids, _, special in self._segments], 1)
 
     @property
     def attention(self) -> list[int]:
