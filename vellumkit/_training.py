@@ -33,7 +33,7 @@ def _files_of(path: pathlib.Path) -> list[pathlib.Path]:
     return [path]
 
 
-def _resolve(source: Source) -> tuple[list[pathlib.Path] | None, Iterable[str]]:
+def resolve_source(source: Source) -> tuple[list[pathlib.Path] | None, Iterable[str]]:
     """(the files of a path source, or None) and, for a text source, its texts."""
     if isinstance(source, (str, os.PathLike)):
         return _files_of(pathlib.Path(source)), ()
@@ -70,7 +70,7 @@ def _count_files(pre_tokenizer: PreTokenizer, files: list[pathlib.Path], bar: An
 
 
 def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> None:
-    files, texts = _resolve(source)
+    files, texts = resolve_source(source)
     if files is not None:
         bar = progress_bar(progress, total=sum(path.stat().st_size for path in files), unit="B",
                             unit_scale=True, desc="counting words")

@@ -10,13 +10,13 @@ import dataclasses
 import math
 import os
 import pathlib
-from collections.abc import Mapping, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit import _offsets, _training
+from vellumkit import _offsets, _pruning, _training
 from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, check_unit, merges_of
 from vellumkit._datasets import dataset
@@ -39,6 +39,8 @@ _FILE_SEGMENT_BYTES = 4 << 20
 # files encoded three times each, whole process 0.97 times as long (median of 7 pairs).
 _SEGMENTS_PER_CORE = 4
 _MIN_SEGMENT_BYTES = 256 << 10
+# Texts of a corpus are counted this many at a time, each batch on all cores.
+_USAGE_BATCH = 1024
 Ids = Sequence[int] | npt.NDArray[np.uint32]
 
 
@@ -245,6 +247,53 @@ class Tokenizer:
         tokenizer = cls.from_model(trainer.validate_model(), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
                                    unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
         return tokenizer._without_last_merge() if below else tokenizer
+
+    def prune(self, *, keep: Iterable[int] | None = None, corpus: _training.Source | None = None,
+              size: int | None = None, drop_special_tokens: Iterable[str] = (),
+              renumber: bool = True) -> tuple["Tokenizer", npt.NDArray[np.int64]]:
+        """A tokenizer of fewer tokens, and the map of each old id to its new one (-1: dropped)
+        to cut an embedding matrix with. Kept: the tokens of `keep`; the tokens that `corpus`
+        (paths, a directory, or an iterable of texts, as `train` takes it) uses, or with `size`
+        the most used up to `size` tokens in all; without a corpus, with `size`, the tokens of
+        lowest id up to `size`. Always kept: every byte (in a character model, every single
+        character), the special tokens but those named in `drop_special_tokens`, and each token
+        a kept token is built from. Every text still encodes and decodes to itself, and a text
+        whose ids were all kept keeps them (through the map). With `renumber` the new ids are
+        0, 1, 2... in the old order, else the old ids stay."""
+        if keep is None and corpus is None and size is None:
+            raise ValueError("prune needs keep, corpus or size")
+        if size is not None and size < 1:
+            raise ValueError(f"size must be at least 1, not {size}")
+        if isinstance(drop_special_tokens, str):
+            raise TypeError("drop_special_tokens must be a collection of strings, not one string")
+        preference: Iterable[int] | None = None
+        if corpus is not None:
+            counts = self._usage(corpus)
+            # The most used first, ties by the lower id; unused tokens only to fill a size.
+            order = np.lexsort((np.arange(len(counts)), -counts))
+            preference = (order if size is not None else order[counts[order] > 0]).tolist()
+        elif size is not None:
+            preference = sorted(self._contents.vocab)
+        contents, id_map = _pruning.pruned(self._contents, _special_ids(self._contents),
+                                           keep=None if keep is None else set(keep), preference=preference, size=size,
+                                           drop_special_tokens=set(drop_special_tokens), renumber=renumber)
+        return Tokenizer(contents), id_map
+
+    def _usage(self, corpus: _training.Source) -> npt.NDArray[np.int64]:
+        """How many times `corpus` uses each id (special tokens in it as their ids)."""
+        counts = np.zeros(max(self._contents.vocab, default=-1) + 1, dtype=np.int64)
+        files, texts = _training.resolve_source(corpus)
+        for path in files or ():
+            counts += np.bincount(self.encode_file(path), minlength=len(counts))
+        batch: list[str] = []
+        for text in texts:
+            batch.append(text)
+            if len(batch) == _USAGE_BATCH:
+                counts += np.bincount(self.encode_batch_to_numpy(batch, allowed_special="all").ids, minlength=len(counts))
+                batch.clear()
+        if batch:
+            counts += np.bincount(self.encode_batch_to_numpy(batch, allowed_special="all").ids, minlength=len(counts))
+        return counts
 
     def _without_last_merge(self) -> "Tokenizer":
         """The tokenizer without its last merge and the token that merge made (the newest)."""
