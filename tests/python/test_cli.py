@@ -165,6 +165,12 @@ BAD_INVOCATIONS = [
     (["encode", "-", "a.txt", "-t", "tokenizer.json", "-o", "out"], "- (standard input) is read alone"),
     (["encode", "-", "-t", "tokenizer.json", "-o", "out"], "- (standard input) writes its ids to standard output"),
     (["decode", "a.txt", "-t", "tokenizer.json"], "a.txt: 'The' is not an id"),
+    (["prune", "tokenizer.json", "-o", "small.json", "--id-map", "map.npy"], "nothing tells what to keep"),
+    (["prune", "tokenizer.json", "--size", "300", "-o", "small.json", "--id-map", "map.txt"],
+     "--id-map map.txt: the map is written as a NumPy array, to a .npy file"),
+    (["prune", "tokenizer.json", "--size", "10", "-o", "small.json", "--id-map", "map.npy"],
+     "size 10 is below the 257 tokens that must be kept"),
+    (["prune", "tokenizer.json", "--size", "300", "-o", "small.json", "--id-map", "nowhere/map.npy"], "nowhere/map.npy: "),
     (["frobnicate"], "invalid choice"),
 ]
 
@@ -321,3 +327,20 @@ def test_a_folder_keeps_unit_pattern_and_bigrams(tmp_path):
     # tokenizer.json and ranks files cannot hold the cut: refused before any counting.
     done = vellumkit("train", "zh.txt", "--vocab-size", 300, "--bigrams", 8, cwd=tmp_path)
     assert done.returncode == 1 and "--format hf cannot cut words at Unicode bigrams" in done.stderr
+
+
+def test_prune_writes_the_tokenizer_of_the_tokens_used_and_the_id_map(tokenizer, workspace):
+    done = vellumkit("prune", "tokenizer.json", "--keep-used", "a.txt", "-o", "small.json", "--id-map", "map.npy",
+                     cwd=workspace)
+    assert done.returncode == 0, done.stderr
+    small = Tokenizer.from_hf(workspace / "small.json")
+    id_map = np.load(workspace / "map.npy")
+    assert f"small.json: {small.vocab_size} of {tokenizer.vocab_size} tokens kept" in done.stdout
+    assert small.vocab_size < tokenizer.vocab_size
+    for text in SAMPLE, "second":
+        assert small.encode_ordinary(text) == id_map[tokenizer.encode_ordinary(text)].tolist()
+    sized = vellumkit("prune", "tokenizer.json", "--keep-used", "a.txt", "--size", "280", "--drop-special", EOT,
+                      "-o", "sized", "--id-map", "sized.npy", cwd=workspace)
+    assert sized.returncode == 0, sized.stderr
+    assert len(Tokenizer.load(workspace / "sized").contents.vocab) == 280
+    assert np.load(workspace / "sized.npy")[tokenizer.special_tokens[EOT]] == -1

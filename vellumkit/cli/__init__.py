@@ -159,12 +159,36 @@ def _add_train(commands_: Any) -> None:
     train.set_defaults(run=commands.train)
 
 
+def _add_prune(commands_: Any) -> None:
+    prune = commands_.add_parser(
+        "prune", help="cut a vocabulary down, with the map of old ids to new",
+        description="Writes a tokenizer of fewer tokens and the map of each old id to its new one (-1: dropped), "
+                    "to cut a model's embeddings with. Kept: the tokens the --keep-used inputs use (with --size, "
+                    "the most used up to N tokens), or without inputs the N of lowest id; always every byte (or "
+                    "character), the special tokens but --drop-special ones, and what a kept token is built from. "
+                    "A text whose ids were all kept keeps them, through the map.")
+    prune.add_argument("tokenizer", metavar="TOKENIZER", help=_TOKENIZER_HELP)
+    prune.add_argument("--keep-used", nargs="+", default=[], metavar="INPUT",
+                       help="keep the tokens these inputs use: " + _INPUTS_HELP.format(DEFAULT_EOT))
+    prune.add_argument("--size", type=_positive, default=None, metavar="N", help="the tokens kept in all")
+    prune.add_argument("--drop-special", action="append", default=[], metavar="TOKEN",
+                       help="a special token to drop (repeatable)")
+    prune.add_argument("-o", "--output", required=True, metavar="OUT",
+                       help="the tokenizer written: a .json file, a .tiktoken file or a folder")
+    prune.add_argument("--id-map", required=True, metavar="MAP.npy", help="the map of old ids to new, as a NumPy array")
+    prune.add_argument("--output-pair-format", choices=PAIR_FORMATS, default="hf",
+                       help="the format of the vocab and merges files written to a folder (default: hf)")
+    _text_field_option(prune)
+    tokenizer_options(prune)
+    prune.set_defaults(run=commands.prune)
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="vellumkit", description="Train BPE tokenizers and encode corpora with them.")
     parser.add_argument("--version", action="version", version=f"vellumkit {__version__}")
     parser.add_argument("--debug", action="store_true", help="show the whole traceback of a failure")
     commands_ = parser.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
-    for add in (_add_info, _add_convert, _add_encode, _add_decode, _add_count, _add_train):
+    for add in (_add_info, _add_convert, _add_encode, _add_decode, _add_count, _add_train, _add_prune):
         add(commands_)
     return parser
 

@@ -2,6 +2,7 @@
 that fills it starts, so that a folder that cannot be written costs no run."""
 
 import argparse
+import io
 import json
 import sys
 import warnings
@@ -13,7 +14,7 @@ import numpy as np
 from vellumkit._datasets.dataset import DEFAULT_EOT
 from vellumkit._datasets.documents import documents, expand_inputs
 from vellumkit._io.progress import progress_bar
-from vellumkit._io.saving import check_writable
+from vellumkit._io.saving import check_writable, write_file
 from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
 from vellumkit._training import FewerTokens, check_vocab_size
 from vellumkit.cli.tokenizers import format_of, load_tokenizer, output_form, save_tokenizer
@@ -237,3 +238,22 @@ def train(args: argparse.Namespace) -> None:
                   else f"no pair left is counted --min-frequency {args.min_frequency} times")
         note = f" (fewer than --vocab-size {args.vocab_size}: {reason})"
     print(f"{output}: {tokenizer.vocab_size} tokens{note}")
+
+
+def prune(args: argparse.Namespace) -> None:
+    if not args.keep_used and args.size is None:
+        raise ValueError("nothing tells what to keep: give --keep-used INPUT files, --size N, or both")
+    if not args.id_map.endswith(".npy"):
+        raise ValueError(f"--id-map {args.id_map}: the map is written as a NumPy array, to a .npy file")
+    form = output_form(args.output, args.output_pair_format)
+    check_writable(args.output, folder=form not in ("json", "tiktoken"))
+    check_writable(args.id_map)
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    corpus = _texts(args.keep_used, args.text_field, "counting tokens") if args.keep_used else None
+    pruned, id_map = tokenizer.prune(corpus=corpus, size=args.size, drop_special_tokens=args.drop_special)
+    save_tokenizer(pruned, args.output, form)
+    array = io.BytesIO()
+    np.save(array, id_map)
+    write_file(args.id_map, array.getvalue())
+    print(f"{args.output}: {len(pruned.contents.vocab)} of {len(tokenizer.contents.vocab)} tokens kept; "
+          f"{args.id_map}: the map of old ids to new (-1: dropped)")
