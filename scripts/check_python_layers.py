@@ -22,8 +22,8 @@ LAYERS = (
     ("_lib", "types", "_version", "_errors"),  # the native module and plain names
     ("_native", "_engine"),  # _engine, served by _lib's shared object
     ("_contents", "_batch", "_special", "_io"),  # model values, encoding values, files and bars
-    ("_formats", "_training", "_datasets", "_offsets", "_pruning"),  # file formats, training, dataset encoding,
-    # token offsets, vocabularies cut down
+    # file formats, training, training continued, dataset encoding, token offsets, vocabularies cut down
+    ("_formats", "_training", "_extending", "_datasets", "_offsets", "_pruning"),
     ("tokenizer",),  # the Tokenizer
     ("cli", "tiktoken", "transformers"),  # the command line; tiktoken's API over the Tokenizer; the patch of transformers
     ("distributed",),  # the cluster layer

@@ -18,7 +18,7 @@ from typing import Any, ContextManager
 
 from vellumkit._errors import FileError, warn_caller
 from vellumkit._io.progress import progress_bar
-from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
+from vellumkit._lib import BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
 
 Source = str | os.PathLike[str] | Iterable[str] | Iterable[os.PathLike[str]]
 Trainer = BpeTrainer_u8_Idx | BpeTrainer_Character_CharIdx
@@ -49,13 +49,13 @@ def resolve_source(source: Source) -> tuple[list[pathlib.Path] | None, Iterable[
     return None, rest  # type: ignore[return-value]
 
 
-def _counted(texts: Iterable[str], bar: Any) -> Iterator[str]:
+def _texts_counted(texts: Iterable[str], bar: Any) -> Iterator[str]:
     for text in texts:
         bar.update(1)
         yield text
 
 
-def _count_files(pre_tokenizer: PreTokenizer, files: list[pathlib.Path], bar: Any) -> list[tuple[str, int]]:
+def _count_files(pre_tokenizer: PreTokenizer, files: list[pathlib.Path], bar: Any) -> dict[str, int]:
     totals: dict[str, int] = {}
     for path in files:
         words = pre_tokenizer.get_words_from_file(path)
@@ -66,23 +66,38 @@ def _count_files(pre_tokenizer: PreTokenizer, files: list[pathlib.Path], bar: An
             totals = words
         if bar is not None:
             bar.update(path.stat().st_size)
-    return list(totals.items())
+    return totals
 
 
-def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> None:
+def _counted(pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> dict[str, int] | WordCounter:
+    """The words of `source`: of its files (counted whole on all cores) as a dict, of its texts in
+    a word counter."""
     files, texts = resolve_source(source)
     if files is not None:
         bar = progress_bar(progress, total=sum(path.stat().st_size for path in files), unit="B",
-                            unit_scale=True, desc="counting words")
+                           unit_scale=True, desc="counting words")
         with bar if bar is not None else nullcontext():
-            trainer.add_words(_count_files(pre_tokenizer, files, bar))
-        return
+            return _count_files(pre_tokenizer, files, bar)
     total = len(source) if isinstance(source, Sized) else None
     bar = progress_bar(progress, total=total, unit=" texts", desc="counting words")
     counter = pre_tokenizer.word_counter()
     with bar if bar is not None else nullcontext():
-        counter.add_source(texts if bar is None else _counted(texts, bar))
-    trainer.add_word_counter(counter)
+        counter.add_source(texts if bar is None else _texts_counted(texts, bar))
+    return counter
+
+
+def count_source(trainer: Trainer, pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> None:
+    counted = _counted(pre_tokenizer, source, progress)
+    if isinstance(counted, dict):
+        trainer.add_words(list(counted.items()))
+    else:
+        trainer.add_word_counter(counted)
+
+
+def word_counts(pre_tokenizer: PreTokenizer, source: Source, progress: bool) -> dict[str, int]:
+    """How many times `pre_tokenizer` finds each word in `source` (as `train` counts them)."""
+    counted = _counted(pre_tokenizer, source, progress)
+    return counted if isinstance(counted, dict) else counted.words()
 
 
 class FewerTokens(UserWarning):

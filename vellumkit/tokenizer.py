@@ -16,13 +16,13 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from vellumkit import _offsets, _pruning, _training
+from vellumkit import _extending, _offsets, _pruning, _training
 from vellumkit._batch import EncodedBatch, thread_count
 from vellumkit._contents import DEFAULT_PATTERN, Merge, ModelContents, check_unit, merges_of
 from vellumkit._datasets import dataset
 from vellumkit._datasets.encoder import DocumentEncoder
 from vellumkit._engine import DecodeStream, Engine, SpecialRules, model_parts
-from vellumkit._errors import file_errors
+from vellumkit._errors import file_errors, warn_caller
 from vellumkit._formats import folder as folder_format
 from vellumkit._formats import encodings, hf, pair, pretrained, sentencepiece, tekken, tiktoken
 from vellumkit._lib import BpeModelBase, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer
@@ -247,6 +247,40 @@ class Tokenizer:
         tokenizer = cls.from_model(trainer.validate_model(), pat_str=pat_str, unicode_bigrams=unicode_bigrams,
                                    unicode_bigram_mixed_boundary=unicode_bigram_mixed_boundary)
         return tokenizer._without_last_merge() if below else tokenizer
+
+    def extend(self, corpus: _training.Source, num_new_tokens: int, *, min_frequency: int = 0,
+               special_tokens: Sequence[str] = (), progress: bool = True) -> "Tokenizer":
+        """A tokenizer with up to `num_new_tokens` more tokens, learned from `corpus` (paths, a
+        directory, or an iterable of texts, as `train` takes it): its words, split by this
+        tokenizer's word pattern and encoded by this tokenizer, are merged further by the rule of
+        `train` (the pair counted most, ties to the pair of smaller ids, none counted fewer than
+        `min_frequency` times). Every token and special token keeps its id and bytes; the new
+        tokens take the ids after the largest, then the new `special_tokens`. The new tokenizer
+        encodes as this one, then joins by the new merges: taking each new token apart into the
+        two it joins, again and again, gives this tokenizer's ids of any text; a pair whose join
+        is a token already is never joined. A corpus that runs out of pairs gives fewer tokens,
+        with a FewerTokens warning."""
+        if isinstance(special_tokens, str):
+            raise TypeError("special_tokens must be a sequence of strings, not one string")
+        if num_new_tokens < 0:
+            raise ValueError(f"num_new_tokens must be at least 0, not {num_new_tokens}")
+        contents = self._contents
+        feature = _extending.unsupported(contents)
+        if feature is not None:
+            raise ValueError(f"extend splits the corpus by the word pattern alone, and this tokenizer's {feature} "
+                             "would split it otherwise")
+        pre_tokenizer = PreTokenizer(list(contents.special_tokens), pat_str=contents.pat_str,
+                                     unicode_bigrams=contents.unicode_bigrams,
+                                     unicode_bigram_mixed_boundary=contents.unicode_bigram_mixed_boundary)
+        counted = _training.word_counts(pre_tokenizer, corpus, progress)
+        words = list(counted)
+        existing = set(contents.vocab.values())
+        made = _extending.continued(self.encode_ordinary_batch(words), [counted[word] for word in words],
+                                    contents.vocab, max(contents.vocab, default=-1) + 1, num_new_tokens,
+                                    min_frequency, lambda joined: joined in existing)
+        if len(made) < num_new_tokens:
+            warn_caller(_training.FewerTokens(f"the corpus has no more pairs to join: {len(made)} new tokens, not {num_new_tokens}"))
+        return Tokenizer(_extending.extended_contents(contents, self.merges, made, list(special_tokens)))
 
     def prune(self, *, keep: Iterable[int] | None = None, corpus: _training.Source | None = None,
               size: int | None = None, drop_special_tokens: Iterable[str] = (),
