@@ -154,6 +154,27 @@ def test_an_extended_vocabulary_saves_and_loads_with_the_same_ids(tmp_path):
     assert Tokenizer.from_hf(tmp_path / "tokenizer.json").encode_ordinary_batch(texts) == new.encode_ordinary_batch(texts)
 
 
+def ranked(*tokens):
+    vocab = {token_id: bytes([token_id]) for token_id in range(256)}
+    vocab.update({256 + index: token for index, token in enumerate(tokens)})
+    return Tokenizer(ModelContents("byte", vocab, (), (), merge_rule="ranks"))
+
+
+def test_a_ranks_file_is_written_only_where_tiktokens_ranks_give_the_same_ids(tmp_path):
+    tiktoken = pytest.importorskip("tiktoken")
+    # "abc" learned as (ab, c) also splits into (a, bc), which tiktoken's ranks would join too.
+    refused = ranked(b"ab", b"bc").extend(["abc"] * 4, 1, progress=False)
+    assert refused.token_to_id(b"abc") == 258
+    with pytest.raises(ValueError, match=r"token b'abc' \(id 258\) also splits into tokens b'a' and b'bc'"):
+        refused.save_tiktoken(tmp_path / "refused.tiktoken")
+    written = ranked(b"ab").extend(["abab"] * 4 + ["xab"] * 3, 2, progress=False)
+    written.save_tiktoken(tmp_path / "written.tiktoken")
+    ranks = pytest.importorskip("tiktoken.load").load_tiktoken_bpe(str(tmp_path / "written.tiktoken"))
+    encoding = tiktoken.Encoding("written", pat_str=written.tiktoken_pattern, mergeable_ranks=ranks, special_tokens={})
+    texts = ["abab xab", "ababab", "xabab ab", "a b"]
+    assert [encoding.encode_ordinary(text) for text in texts] == written.encode_ordinary_batch(texts)
+
+
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"num_new_tokens": -1}, ValueError, "num_new_tokens must be at least 0"),
     ({"special_tokens": "<x>"}, TypeError, "not one string"),

@@ -28,17 +28,39 @@ def write_ranks(contents: ModelContents, path: _Path) -> None:
         raise ValueError("tiktoken's special tokens neither take in white space nor test their neighbours; this "
                          "model's lstrip_tokens, rstrip_tokens or single_word_tokens cannot be written")
     if contents.merge_rule != "ranks":
-        ids = {token: token_id for token_id, token in contents.vocab.items()}
-        previous = -1
-        for merge in contents.merges:
-            target = ids[merge.left + merge.right]
-            if target < previous:
-                raise ValueError("the ids of merged tokens do not follow the merge order, which tiktoken's ranks "
-                                 "cannot express")
-            previous = target
+        _check_ranks_join_as_merges(contents)
     specials = {token.encode("utf-8") for token in contents.special_tokens}
     ranked = [(token_id, token) for token_id, token in contents.vocab.items() if token not in specials]
     _engine.write_ranks(path, [token for _, token in ranked], [token_id for token_id, _ in ranked])
+
+
+def _check_ranks_join_as_merges(contents: ModelContents) -> None:
+    """ValueError unless tiktoken's ranks, which join any two adjacent tokens that make a token
+    (the one of lowest rank first), join as the model's merges do: the ids of merged tokens
+    follow the merge order, and in a model that takes a piece that is a token whole (production
+    vocabularies read from tokenizer.json, and those extended here), every split of a merged
+    token into two tokens is one of its merges. A trained model's merges, one split per token,
+    are checked for their order only."""
+    ids = {token: token_id for token_id, token in contents.vocab.items()}
+    previous = -1
+    splits: dict[bytes, set[bytes]] = {}
+    for merge in contents.merges:
+        joined = merge.left + merge.right
+        target = ids[joined]
+        if target < previous:
+            raise ValueError("the ids of merged tokens do not follow the merge order, which tiktoken's ranks "
+                             "cannot express")
+        previous = target
+        splits.setdefault(joined, set()).add(merge.left)
+    if contents.merge_rule != "whole_tokens":
+        return
+    for joined, lefts in splits.items():
+        target = ids[joined]
+        for cut in range(1, len(joined)):
+            left, right = joined[:cut], joined[cut:]
+            if left not in lefts and left in ids and right in ids:
+                raise ValueError(f"token {joined!r} (id {target}) also splits into tokens {left!r} and {right!r}, "
+                                 "which tiktoken's ranks would join into it and this model's merges never do")
 
 
 # Unused ids that special tokens may leave after the ranks (production vocabularies leave a few
