@@ -171,6 +171,9 @@ BAD_INVOCATIONS = [
     (["prune", "tokenizer.json", "--size", "10", "-o", "small.json", "--id-map", "map.npy"],
      "size 10 is below the 257 tokens that must be kept"),
     (["prune", "tokenizer.json", "--size", "300", "-o", "small.json", "--id-map", "nowhere/map.npy"], "nowhere/map.npy: "),
+    (["extend", "tokenizer.json", "a.txt", "-o", "more.json"], "the following arguments are required: --add"),
+    (["extend", "tokenizer.json", "a.txt", "--add", "5", "-o", "nowhere/more.json"], "nowhere/more.json: "),
+    (["compare", "tokenizer.json", "tokenizer.json", "a.txt", "--html", "nowhere/r.html"], "nowhere/r.html: "),
     (["frobnicate"], "invalid choice"),
 ]
 
@@ -344,3 +347,30 @@ def test_prune_writes_the_tokenizer_of_the_tokens_used_and_the_id_map(tokenizer,
     assert sized.returncode == 0, sized.stderr
     assert len(Tokenizer.load(workspace / "sized").contents.vocab) == 280
     assert np.load(workspace / "sized.npy")[tokenizer.special_tokens[EOT]] == -1
+
+
+def test_extend_adds_tokens_that_compare_shows(tokenizer, workspace):
+    (workspace / "more.txt").write_text("zyzzyva quixotic zyzzyva quixotic\n" * 30, encoding="utf-8")
+    done = vellumkit("extend", "tokenizer.json", "more.txt", "--add", "12", "--new-special", "<tool>",
+                     "-o", "more.json", cwd=workspace)
+    assert done.returncode == 0, done.stderr
+    first = max(tokenizer.contents.vocab) + 1
+    assert f"more.json: 12 new tokens, ids {first} to {first + 11}" in done.stdout
+    extended = Tokenizer.from_hf(workspace / "more.json")
+    assert all(extended.contents.vocab[token_id] == token for token_id, token in tokenizer.contents.vocab.items())
+    assert extended.special_tokens["<tool>"] == first + 12
+    shown = vellumkit("compare", "tokenizer.json", "more.json", "more.txt", "a.txt", "--html", "report.html",
+                      cwd=workspace)
+    assert shown.returncode == 0, shown.stderr
+    lines = shown.stdout.splitlines()
+    assert lines[0].split() == ["file", "bytes", "tokens/byte", "tokenizer.json", "tokens/byte", "more.json", "ratio",
+                                "chars/token", "tokenizer.json", "chars/token", "more.json"]
+    more = next(line.split() for line in lines if line.startswith("more.txt"))
+    text = (workspace / "more.txt").read_text(encoding="utf-8")
+    assert int(more[1]) == len(text.encode("utf-8"))
+    assert float(more[4]) == pytest.approx(len(extended.encode_ordinary(text)) / len(tokenizer.encode_ordinary(text)),
+                                           abs=1e-3) and float(more[4]) < 0.5
+    assert "tokens of more.json that tokenizer.json lacks, most used first:" in shown.stdout
+    assert "  'zyzzyva': 60" in shown.stdout
+    page = (workspace / "report.html").read_text(encoding="utf-8")
+    assert page.count('<img alt="bar chart of') == 2 and "data:image/png;base64," in page

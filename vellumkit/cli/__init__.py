@@ -159,6 +159,45 @@ def _add_train(commands_: Any) -> None:
     train.set_defaults(run=commands.train)
 
 
+def _add_extend(commands_: Any) -> None:
+    extend = commands_.add_parser(
+        "extend", help="add tokens learned from a corpus to a tokenizer",
+        description="Writes the tokenizer with up to --add N new tokens learned from the inputs: their words, split "
+                    "and encoded by the tokenizer, merged further as train merges. Every old token keeps its id; "
+                    "taking the new tokens apart gives the old ids of any text.")
+    extend.add_argument("tokenizer", metavar="TOKENIZER", help=_TOKENIZER_HELP)
+    extend.add_argument("inputs", nargs="+", metavar="INPUT", help=_INPUTS_HELP.format(DEFAULT_EOT))
+    extend.add_argument("--add", type=_positive, required=True, metavar="N", help="the new tokens, at most")
+    extend.add_argument("--min-frequency", type=int, default=0, metavar="F",
+                        help="merge no pair counted fewer than F times (default: merge while pairs are left)")
+    extend.add_argument("--new-special", action="append", default=[], metavar="TOKEN",
+                        help="a special token to add after the new tokens (repeatable)")
+    extend.add_argument("-o", "--output", required=True, metavar="OUT",
+                        help="the tokenizer written: a .json file, a .tiktoken file or a folder")
+    extend.add_argument("--output-pair-format", choices=PAIR_FORMATS, default="hf",
+                        help="the format of the vocab and merges files written to a folder (default: hf)")
+    _text_field_option(extend)
+    tokenizer_options(extend)
+    extend.set_defaults(run=commands.extend)
+
+
+def _add_compare(commands_: Any) -> None:
+    compare = commands_.add_parser(
+        "compare", help="two tokenizers side by side on corpus files",
+        description="Prints, per input file, each tokenizer's tokens per byte and characters per token and their "
+                    "ratio, then the tokens of the second that the first lacks, most used first; --html writes the "
+                    "same as a page with a bar chart per file (needs matplotlib: pip install vellumkit[report]).")
+    compare.add_argument("first", metavar="TOKENIZER_A", help=_TOKENIZER_HELP)
+    compare.add_argument("second", metavar="TOKENIZER_B", help=_TOKENIZER_HELP)
+    compare.add_argument("inputs", nargs="+", metavar="INPUT", help=_INPUTS_HELP.format(DEFAULT_EOT))
+    compare.add_argument("--html", metavar="REPORT.html", help="write the comparison as a page with bar charts")
+    compare.add_argument("--top", type=_positive, default=20, metavar="K",
+                         help="the new tokens listed (default: 20)")
+    _text_field_option(compare)
+    tokenizer_options(compare)
+    compare.set_defaults(run=commands.compare)
+
+
 def _add_prune(commands_: Any) -> None:
     prune = commands_.add_parser(
         "prune", help="cut a vocabulary down, with the map of old ids to new",
@@ -188,7 +227,8 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"vellumkit {__version__}")
     parser.add_argument("--debug", action="store_true", help="show the whole traceback of a failure")
     commands_ = parser.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
-    for add in (_add_info, _add_convert, _add_encode, _add_decode, _add_count, _add_train, _add_prune):
+    for add in (_add_info, _add_convert, _add_encode, _add_decode, _add_count, _add_train, _add_extend, _add_prune,
+                _add_compare):
         add(commands_)
     return parser
 

@@ -2,8 +2,10 @@
 that fills it starts, so that a folder that cannot be written costs no run."""
 
 import argparse
+import importlib.util
 import io
 import json
+import pathlib
 import sys
 import warnings
 from collections.abc import Iterator, Sequence
@@ -17,6 +19,8 @@ from vellumkit._io.progress import progress_bar
 from vellumkit._io.saving import check_writable, write_file
 from vellumkit._lib import BigramCounter, BpeTrainer_Character_CharIdx, BpeTrainer_u8_Idx, PreTokenizer, WordCounter
 from vellumkit._training import FewerTokens, check_vocab_size
+from vellumkit.cli.comparison import compare as comparison_of
+from vellumkit.cli.comparison import html_page, table
 from vellumkit.cli.tokenizers import format_of, load_tokenizer, output_form, save_tokenizer
 from vellumkit.tokenizer import Tokenizer
 
@@ -238,6 +242,47 @@ def train(args: argparse.Namespace) -> None:
                   else f"no pair left is counted --min-frequency {args.min_frequency} times")
         note = f" (fewer than --vocab-size {args.vocab_size}: {reason})"
     print(f"{output}: {tokenizer.vocab_size} tokens{note}")
+
+
+def extend(args: argparse.Namespace) -> None:
+    form = output_form(args.output, args.output_pair_format)
+    check_writable(args.output, folder=form not in ("json", "tiktoken"))
+    tokenizer = load_tokenizer(args.tokenizer, args)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", FewerTokens)
+        extended = tokenizer.extend(_texts(args.inputs, args.text_field, "counting words"), args.add,
+                                    min_frequency=args.min_frequency, special_tokens=args.new_special,
+                                    progress=sys.stderr.isatty())
+    for other in (warning for warning in caught if not issubclass(warning.category, FewerTokens)):
+        warnings.showwarning(other.message, other.category, other.filename, other.lineno)
+    save_tokenizer(extended, args.output, form)
+    added = len(extended.contents.vocab) - len(tokenizer.contents.vocab) - len(args.new_special)
+    first = max(tokenizer.contents.vocab, default=-1) + 1
+    note = "" if added == args.add else f" (fewer than --add {args.add}: no pair left is counted often enough)"
+    print(f"{args.output}: {added} new tokens, ids {first} to {first + added - 1}{note}")
+
+
+def compare(args: argparse.Namespace) -> None:
+    if args.html is not None:
+        check_writable(args.html)
+        if importlib.util.find_spec("matplotlib") is None:
+            raise ValueError("--html draws its charts with matplotlib, which is not installed: "
+                             "pip install vellumkit[report]")
+    first, second = load_tokenizer(args.first, args), load_tokenizer(args.second, args)
+    names = (pathlib.Path(args.first).name, pathlib.Path(args.second).name)
+    if names[0] == names[1]:
+        names = (args.first, args.second)
+    comparison = comparison_of(first, second, names, args.inputs, args.text_field)
+    for line in table(comparison):
+        print(line)
+    most_used = comparison.most_used_new(second, args.top)
+    print(f"\ntokens of {names[1]} that {names[0]} lacks, most used first:" if most_used
+          else f"\n{names[1]} used no token that {names[0]} lacks")
+    for text, uses in most_used:
+        print(f"  {text!r}: {uses}")
+    if args.html is not None:
+        write_file(args.html, html_page(comparison, most_used).encode("utf-8"))
+        print(f"\n{args.html}: the comparison with a bar chart per file")
 
 
 def prune(args: argparse.Namespace) -> None:
