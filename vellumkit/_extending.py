@@ -67,32 +67,56 @@ class _Words:
         return None
 
     def merge(self, pair: tuple[int, int], new_id: int) -> None:
-        """Joins `pair` into `new_id` in every word, left to right without overlap."""
+        """Joins `pair` into `new_id` in every word, left to right without overlap. Only the pairs
+        beside a join change: those of the old word that touch a joined symbol go, those of the
+        new word that touch a new token come."""
         left, right = pair
         touched: set[tuple[int, int]] = set()
-        pairs = self.pairs
-        for index in self.where.pop(pair, ()):
+        pairs, where = self.pairs, self.where
+        for index in where.pop(pair, ()):
             word, count = self.words[index], self.counts[index]
-            joined: list[int] = []
-            position, end = 0, len(word)
-            while position < end:
-                if word[position] == left and position + 1 < end and word[position + 1] == right:
-                    joined.append(new_id)
-                    position += 2
-                else:
-                    joined.append(word[position])
-                    position += 1
-            if len(joined) == end:
+            starts = _starts(word, left, right)
+            if not starts:
                 continue  # the pair was here before an earlier merge took it
-            for old in zip(word, word[1:]):
-                pairs[old] -= count
+            joined: list[int] = []
+            previous = 0
+            for start in starts:
+                joined += word[previous:start]
+                joined.append(new_id)
+                previous = start + 2
+            joined += word[previous:]
+            last = len(word) - 2
+            for k in sorted({k for start in starts for k in (start - 1, start, start + 1) if 0 <= k <= last}):
+                pairs[word[k], word[k + 1]] -= count
+            last = len(joined) - 2
+            for k in sorted({k for made, start in enumerate(starts) for k in (start - made - 1, start - made)
+                             if 0 <= k <= last}):
+                item = (joined[k], joined[k + 1])
+                pairs[item] = pairs.get(item, 0) + count
+                where.setdefault(item, set()).add(index)
+                touched.add(item)
             self.words[index] = joined
-            self._add(index, joined, count, touched)
         pairs.pop(pair, None)
         for item in touched:
             count = pairs.get(item, 0)
             if count > 0:
                 heapq.heappush(self.heap, (-count, *item))
+
+
+def _starts(word: list[int], left: int, right: int) -> list[int]:
+    """Where `left, right` stands in `word`, taken left to right without overlap."""
+    starts: list[int] = []
+    position, end = 0, len(word) - 1
+    while True:
+        try:
+            position = word.index(left, position, end)
+        except ValueError:
+            return starts
+        if word[position + 1] == right:
+            starts.append(position)
+            position += 2
+        else:
+            position += 1
 
 
 def continued(words: Sequence[Sequence[int]], counts: Sequence[int], token_bytes: Mapping[int, bytes], next_id: int,
