@@ -195,7 +195,7 @@ def test_a_tokenizer_that_splits_text_otherwise_is_refused():
 
 @pytest.mark.skipif(not CORPUS_FILES, reason="no corpus files")
 @pytest.mark.parametrize("name", ["o200k_base", "llama3", "cl100k_base"])
-def test_a_production_vocabulary_extended_on_thai_keeps_every_ids_of_the_corpora(name):
+def test_a_production_vocabulary_extended_on_thai_keeps_the_ids_of_every_corpus(name, tmp_path):
     old = production(name)
     language = next((file for file in ("th_wisesight.txt", "ko_kornlu.txt") if file in CORPUS_FILES), CORPUS_FILES[0])
     text = (CORPORA / language).read_text(encoding="utf-8")
@@ -203,3 +203,10 @@ def test_a_production_vocabulary_extended_on_thai_keeps_every_ids_of_the_corpora
     samples = [(CORPORA / file).read_text(encoding="utf-8")[:30_000] for file in CORPUS_FILES]
     assert_extended_well(old, new, samples + [text[400_000:430_000]])
     assert len(new.encode_ordinary(text[400_000:430_000])) < len(old.encode_ordinary(text[400_000:430_000]))
+    if name == "llama3":  # as a tokenizer.json, HF tokenizers gives the same ids
+        tokenizers = pytest.importorskip("tokenizers")
+        new.save_hf(tmp_path / "tokenizer.json")
+        hf = tokenizers.Tokenizer.from_file(str(tmp_path / "tokenizer.json"))
+        texts = [sample[:5000] for sample in samples] + [text[400_000:410_000]]
+        assert [encoding.ids for encoding in hf.encode_batch(texts, add_special_tokens=False)] == \
+            new.encode_ordinary_batch(texts)
