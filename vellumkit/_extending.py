@@ -40,17 +40,11 @@ class _Words:
         self.pairs: dict[tuple[int, int], int] = {}
         self.where: dict[tuple[int, int], set[int]] = {}
         for index, (word, count) in enumerate(zip(self.words, self.counts)):
-            self._add(index, word, count, None)
+            for pair in zip(word, word[1:]):
+                self.pairs[pair] = self.pairs.get(pair, 0) + count
+                self.where.setdefault(pair, set()).add(index)
         self.heap = [(-count, left, right) for (left, right), count in self.pairs.items()]
         heapq.heapify(self.heap)
-
-    def _add(self, index: int, word: list[int], count: int, touched: set[tuple[int, int]] | None) -> None:
-        pairs, where = self.pairs, self.where
-        for pair in zip(word, word[1:]):
-            pairs[pair] = pairs.get(pair, 0) + count
-            where.setdefault(pair, set()).add(index)
-            if touched is not None:
-                touched.add(pair)
 
     def best(self, refused: set[tuple[int, int]]) -> tuple[tuple[int, int], int] | None:
         """The pair counted most (ties: smaller ids) that is not refused, and its count."""
@@ -127,20 +121,20 @@ def continued(words: Sequence[Sequence[int]], counts: Sequence[int], token_bytes
     (`token_bytes`: the bytes of the ids the words start from)."""
     state = _Words(words, counts)
     made: list[NewToken] = []
-    joined_bytes: dict[int, bytes] = {}
+    known = dict(token_bytes)
     passed: set[tuple[int, int]] = set()
     while len(made) < how_many:
         found = state.best(passed)
         if found is None or found[1] < max(min_frequency, 1):
             break
         (left, right), frequency = found
-        joined = joined_bytes.get(left, token_bytes.get(left, b"")) + joined_bytes.get(right, token_bytes.get(right, b""))
+        joined = known[left] + known[right]
         if refused(joined):
             passed.add((left, right))
             continue
         token_id = next_id + len(made)
         state.merge((left, right), token_id)
-        joined_bytes[token_id] = joined
+        known[token_id] = joined
         made.append(NewToken(token_id, left, right, frequency))
     return made
 
@@ -148,9 +142,9 @@ def continued(words: Sequence[Sequence[int]], counts: Sequence[int], token_bytes
 def unsupported(contents: ModelContents) -> str | None:
     """What keeps a corpus from being split as the tokenizer splits it by its word pattern alone
     (None: nothing)."""
-    for name, present in (("isolating_patterns", contents.isolating_patterns), ("keep_unmatched", contents.keep_unmatched),
-                          ("normalization", contents.normalization), ("space_marker", contents.space_marker),
-                          ("text_prefix", contents.text_prefix)):
+    for name, present in (("isolating_patterns", contents.isolating_patterns),
+                          ("keep_unmatched", contents.keep_unmatched), ("normalization", contents.normalization),
+                          ("space_marker", contents.space_marker), ("text_prefix", contents.text_prefix)):
         if present:
             return name
     return None

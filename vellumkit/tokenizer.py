@@ -7,6 +7,7 @@ cores by the engine.
 """
 
 import dataclasses
+import itertools
 import math
 import os
 import pathlib
@@ -279,7 +280,8 @@ class Tokenizer:
                                     contents.vocab, max(contents.vocab, default=-1) + 1, num_new_tokens,
                                     min_frequency, lambda joined: joined in existing)
         if len(made) < num_new_tokens:
-            warn_caller(_training.FewerTokens(f"the corpus has no more pairs to join: {len(made)} new tokens, not {num_new_tokens}"))
+            warn_caller(_training.FewerTokens(f"the corpus has no more pairs to join: {len(made)} new tokens, "
+                                              f"not {num_new_tokens}"))
         return Tokenizer(_extending.extended_contents(contents, self.merges, made, list(special_tokens)))
 
     def prune(self, *, keep: Iterable[int] | None = None, corpus: _training.Source | None = None,
@@ -319,13 +321,8 @@ class Tokenizer:
         files, texts = _training.resolve_source(corpus)
         for path in files or ():
             counts += np.bincount(self.encode_file(path), minlength=len(counts))
-        batch: list[str] = []
-        for text in texts:
-            batch.append(text)
-            if len(batch) == _USAGE_BATCH:
-                counts += np.bincount(self.encode_batch_to_numpy(batch, allowed_special="all").ids, minlength=len(counts))
-                batch.clear()
-        if batch:
+        remaining = iter(texts)
+        while batch := list(itertools.islice(remaining, _USAGE_BATCH)):
             counts += np.bincount(self.encode_batch_to_numpy(batch, allowed_special="all").ids, minlength=len(counts))
         return counts
 
