@@ -114,18 +114,21 @@ def _starts(word: list[int], left: int, right: int) -> list[int]:
 
 
 def continued(words: Sequence[Sequence[int]], counts: Sequence[int], token_bytes: Mapping[int, bytes], next_id: int,
-              how_many: int, min_frequency: int, refused: Callable[[bytes], bool]) -> list[NewToken]:
+              how_many: int, min_frequency: int, refused: Callable[[bytes], bool]) -> tuple[list[NewToken], bool]:
     """Up to `how_many` new tokens, ids from `next_id` on, merged from the words (id lists, each
-    counted `counts` times) while a pair is counted at least `min_frequency` (and once) times.
-    A pair is passed over when `refused(joined)` is true for the bytes it joins into
-    (`token_bytes`: the bytes of the ids the words start from)."""
+    counted `counts` times) while a pair is counted at least `min_frequency` (and once) times,
+    and whether the words ran out of pairs before. A pair is passed over when `refused(joined)`
+    is true for the bytes it joins into (`token_bytes`: the bytes of the ids the words start
+    from)."""
     state = _Words(words, counts)
     made: list[NewToken] = []
     known = dict(token_bytes)
     passed: set[tuple[int, int]] = set()
     while len(made) < how_many:
         found = state.best(passed)
-        if found is None or found[1] < max(min_frequency, 1):
+        if found is None:
+            return made, True
+        if found[1] < max(min_frequency, 1):
             break
         (left, right), frequency = found
         joined = known[left] + known[right]
@@ -136,7 +139,7 @@ def continued(words: Sequence[Sequence[int]], counts: Sequence[int], token_bytes
         state.merge((left, right), token_id)
         known[token_id] = joined
         made.append(NewToken(token_id, left, right, frequency))
-    return made
+    return made, False
 
 
 def unsupported(contents: ModelContents) -> str | None:

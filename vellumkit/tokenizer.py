@@ -259,8 +259,8 @@ class Tokenizer:
         tokens take the ids after the largest, then the new `special_tokens`. The new tokenizer
         encodes as this one, then joins by the new merges: taking each new token apart into the
         two it joins, again and again, gives this tokenizer's ids of any text; a pair whose join
-        is a token already is never joined. A corpus that runs out of pairs gives fewer tokens,
-        with a FewerTokens warning."""
+        is a token already is never joined. A corpus that runs out of pairs first gives fewer
+        tokens, with a FewerTokens warning."""
         if isinstance(special_tokens, str):
             raise TypeError("special_tokens must be a sequence of strings, not one string")
         if num_new_tokens < 0:
@@ -276,10 +276,10 @@ class Tokenizer:
         counted = _training.word_counts(pre_tokenizer, corpus, progress)
         words = list(counted)
         existing = set(contents.vocab.values())
-        made = _extending.continued(self.encode_ordinary_batch(words), [counted[word] for word in words],
+        made, ran_out = _extending.continued(self.encode_ordinary_batch(words), [counted[word] for word in words],
                                     contents.vocab, max(contents.vocab, default=-1) + 1, num_new_tokens,
                                     min_frequency, lambda joined: joined in existing)
-        if len(made) < num_new_tokens:
+        if ran_out:
             warn_caller(_training.FewerTokens(f"the corpus has no more pairs to join: {len(made)} new tokens, "
                                               f"not {num_new_tokens}"))
         return Tokenizer(_extending.extended_contents(contents, self.merges, made, list(special_tokens)))

@@ -134,13 +134,14 @@ def test_new_special_tokens_follow_the_new_tokens_and_a_short_corpus_warns():
     assert_extended_well(old, new, ["tiny corpus", "tiny"])
 
 
-def test_min_frequency_stops_the_merges():
+def test_min_frequency_stops_the_merges_without_a_warning():
     old = trained("byte")
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", FewerTokens)
+        warnings.simplefilter("error", FewerTokens)  # pairs are left: only rarer than asked
         new = old.extend(NEW_CORPUS, 10_000, min_frequency=40, progress=False)
     added = new.contents.merges[len(old.merges):]
     assert added and min(merge.frequency for merge in added) >= 40
+    assert len(old.extend(NEW_CORPUS, len(added) + 1, progress=False).merges) == len(new.merges) + 1
 
 
 def test_an_extended_vocabulary_saves_and_loads_with_the_same_ids(tmp_path):

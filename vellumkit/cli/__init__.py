@@ -1,6 +1,7 @@
 """The command line, `vellumkit COMMAND ...` (also `python -m vellumkit`): the parser and the
 entry point; `commands` does the work of each command, `tokenizers` reads and writes TOKENIZER,
-IN and OUT arguments, `messages` says failures in the command line's words.
+IN and OUT arguments, `comparison` measures two tokenizers on the same files for `compare`,
+`messages` says failures in the command line's words.
 
 Exit status: 0 on success; 1 on a failure, with a one-line message on standard error that names
 the file and the flag (the whole traceback with --debug); 130 when interrupted with Ctrl-C.

@@ -8,7 +8,7 @@ import json
 import pathlib
 import sys
 import warnings
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
 import numpy as np
@@ -229,36 +229,44 @@ def train(args: argparse.Namespace) -> None:
     trainer_class = BpeTrainer_u8_Idx if args.unit == "byte" else BpeTrainer_Character_CharIdx
     trainer = trainer_class(special_tokens(args), hot_pair_window_size=args.window)
     trainer.add_word_counter(counter)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", FewerTokens)
-        tokenizer = Tokenizer.from_trainer(trainer, args.vocab_size, pat_str=args.pattern, unicode_bigrams=bigrams,
-                                           min_frequency=args.min_frequency, progress=sys.stderr.isatty())
-    for other in (warning for warning in caught if not issubclass(warning.category, FewerTokens)):
-        warnings.showwarning(other.message, other.category, other.filename, other.lineno)
+    tokenizer, ran_out = _ran_out_of_pairs(lambda: Tokenizer.from_trainer(
+        trainer, args.vocab_size, pat_str=args.pattern, unicode_bigrams=bigrams, min_frequency=args.min_frequency,
+        progress=sys.stderr.isatty()))
     save_tokenizer(tokenizer, output, form)
     note = ""
     if tokenizer.vocab_size < args.vocab_size:  # said in the command line's words, not as a warning
-        reason = ("the corpus has no more pairs to merge" if any(w.category is FewerTokens for w in caught)
+        reason = ("the corpus has no more pairs to merge" if ran_out
                   else f"no pair left is counted --min-frequency {args.min_frequency} times")
         note = f" (fewer than --vocab-size {args.vocab_size}: {reason})"
     print(f"{output}: {tokenizer.vocab_size} tokens{note}")
+
+
+def _ran_out_of_pairs(work: Callable[[], Tokenizer]) -> tuple[Tokenizer, bool]:
+    """The tokenizer that `work` trains, and whether it ran out of pairs: its FewerTokens warning is
+    kept back for the command to say in its own words; other warnings are shown."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", FewerTokens)
+        tokenizer = work()
+    for other in (warning for warning in caught if not issubclass(warning.category, FewerTokens)):
+        warnings.showwarning(other.message, other.category, other.filename, other.lineno)
+    return tokenizer, any(issubclass(warning.category, FewerTokens) for warning in caught)
 
 
 def extend(args: argparse.Namespace) -> None:
     form = output_form(args.output, args.output_pair_format)
     check_writable(args.output, folder=form not in ("json", "tiktoken"))
     tokenizer = load_tokenizer(args.tokenizer, args)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", FewerTokens)
-        extended = tokenizer.extend(_texts(args.inputs, args.text_field, "counting words"), args.add,
-                                    min_frequency=args.min_frequency, special_tokens=args.new_special,
-                                    progress=sys.stderr.isatty())
-    for other in (warning for warning in caught if not issubclass(warning.category, FewerTokens)):
-        warnings.showwarning(other.message, other.category, other.filename, other.lineno)
+    extended, ran_out = _ran_out_of_pairs(lambda: tokenizer.extend(
+        _texts(args.inputs, args.text_field, "counting words"), args.add, min_frequency=args.min_frequency,
+        special_tokens=args.new_special, progress=sys.stderr.isatty()))
     save_tokenizer(extended, args.output, form)
     added = len(extended.contents.vocab) - len(tokenizer.contents.vocab) - len(args.new_special)
     first = max(tokenizer.contents.vocab, default=-1) + 1
-    note = "" if added == args.add else f" (fewer than --add {args.add}: no pair left is counted often enough)"
+    note = ""
+    if added < args.add:  # said in the command line's words, not as a warning
+        reason = ("the corpus has no more pairs to join" if ran_out
+                  else f"no pair left is counted --min-frequency {args.min_frequency} times")
+        note = f" (fewer than --add {args.add}: {reason})"
     print(f"{args.output}: {added} new tokens, ids {first} to {first + added - 1}{note}")
 
 
