@@ -23,6 +23,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$venv/bin/ctest" --test-dir "$build" --output-on-failure
 # The identity checks on production vocabularies, other families' files and corpora run in the
 # plain suite; under the sanitizers they would take most of the run, and the fuzz targets check
-# the same encoder there.
+# the same encoder there. Charts are drawn in the plain suite only: matplotlib's own extension
+# throws C++ exceptions, which the preloaded AddressSanitizer runtime cannot intercept.
 LD_PRELOAD=$(g++ -print-file-name=libasan.so) PYTHONPATH="$site" VELLUM_VOCAB=/nonexistent VELLUM_FAMILIES=skip \
-  "$venv/bin/pytest" -p no:cacheprovider tests/python
+  VELLUM_CHARTS=skip "$venv/bin/pytest" -p no:cacheprovider tests/python

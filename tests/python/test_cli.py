@@ -359,8 +359,7 @@ def test_extend_adds_tokens_that_compare_shows(tokenizer, workspace):
     extended = Tokenizer.from_hf(workspace / "more.json")
     assert all(extended.contents.vocab[token_id] == token for token_id, token in tokenizer.contents.vocab.items())
     assert extended.special_tokens["<tool>"] == first + 12
-    shown = vellumkit("compare", "tokenizer.json", "more.json", "more.txt", "a.txt", "--html", "report.html",
-                      cwd=workspace)
+    shown = vellumkit("compare", "tokenizer.json", "more.json", "more.txt", "a.txt", cwd=workspace)
     assert shown.returncode == 0, shown.stderr
     lines = shown.stdout.splitlines()
     assert lines[0].split() == ["file", "bytes", "tokens/byte", "tokenizer.json", "tokens/byte", "more.json", "ratio",
@@ -372,5 +371,16 @@ def test_extend_adds_tokens_that_compare_shows(tokenizer, workspace):
                                            abs=1e-3) and float(more[4]) < 0.5
     assert "tokens of more.json that tokenizer.json lacks, most used first:" in shown.stdout
     assert "  'zyzzyva': 60" in shown.stdout
+
+
+@pytest.mark.skipif(os.environ.get("VELLUM_CHARTS") == "skip", reason="charts are drawn in the plain suite")
+def test_compare_writes_a_page_with_a_chart_per_file(workspace):
+    pytest.importorskip("matplotlib")
+    shown = vellumkit("compare", "tokenizer.json", "ranks.tiktoken", "a.txt", "bad.jsonl", "--html", "report.html",
+                      "--pattern", "x", cwd=workspace)
+    assert shown.returncode == 1 and "bad.jsonl:2" in shown.stderr and not (workspace / "report.html").exists()
+    shown = vellumkit("compare", "tokenizer.json", "tokenizer.json", "a.txt", "--html", "report.html", cwd=workspace)
+    assert shown.returncode == 0, shown.stderr
+    assert "tokenizer.json used no token that tokenizer.json lacks" in shown.stdout
     page = (workspace / "report.html").read_text(encoding="utf-8")
-    assert page.count('<img alt="bar chart of') == 2 and "data:image/png;base64," in page
+    assert page.count('<img alt="bar chart of') == 1 and "data:image/png;base64," in page and "<pre>file" in page
