@@ -1,11 +1,14 @@
 """What the identity tests against peers share: the shared corpora, their documents, a sample of
-every script, and a failure report that names the first differing text and position.
+every script, the production vocabularies, and a failure report that names the first differing
+text and position.
 
-The corpora sit beside the repository (../shared/corpora); VELLUM_CORPORA points elsewhere.
+The corpora and vocabularies sit beside the repository (../shared/corpora, ../shared/vocab);
+VELLUM_CORPORA and VELLUM_VOCAB point elsewhere.
 """
 
 import functools
 import importlib.resources
+import json
 import os
 import pathlib
 
@@ -13,6 +16,7 @@ import pytest
 
 SHARED = pathlib.Path(__file__).resolve().parents[2].parent / "shared"  # beside the repository
 CORPORA = pathlib.Path(os.environ.get("VELLUM_CORPORA", SHARED / "corpora"))
+VOCAB = pathlib.Path(os.environ.get("VELLUM_VOCAB", SHARED / "vocab"))
 EOT_LINE = "\n<|endoftext|>\n"
 CORPUS_FILES = sorted(path.name for path in CORPORA.glob("*.txt"))
 
@@ -25,6 +29,18 @@ def package_file(package, *parts):
         pytest.skip("the identity checks of tokenizer families run in the plain suite (VELLUM_FAMILIES=skip)")
     pytest.importorskip(package)
     return importlib.resources.files(package).joinpath(*parts)
+
+
+def production_tokenizer(name):
+    """The tokenizer of a production vocabulary's ranks file, with its pattern and special tokens
+    from its descriptor; the test is skipped when the vocabulary is absent."""
+    from vellumkit import Tokenizer
+
+    descriptor = VOCAB / f"{name}.json"
+    if not descriptor.exists():
+        pytest.skip(f"{descriptor} is absent")
+    data = json.loads(descriptor.read_text(encoding="utf-8"))
+    return Tokenizer.from_tiktoken(VOCAB / data["tiktoken_file"], data["pattern"], data["special_tokens"])
 
 
 @functools.cache

@@ -6,19 +6,15 @@ Checked on tokenizers of our own under each merge rule and, where ../shared hold
 production vocabularies (ranks) extended on a language they cover poorly."""
 
 import dataclasses
-import json
-import os
-import pathlib
 import random
 import warnings
 
 import pytest
 
-from identity_checks import CORPORA, CORPUS_FILES, SHARED
+from identity_checks import CORPORA, CORPUS_FILES, production_tokenizer
 from vellumkit import FewerTokens, Merge, ModelContents, Tokenizer
 
 EOT = "<|endoftext|>"
-VOCAB = pathlib.Path(os.environ.get("VELLUM_VOCAB", SHARED / "vocab"))
 SYLLABLES = ["ka", "to", "ri", "mon", "sel", "qu", "ä", "ñe", "東", "語", "th", "ing", " ", " ", ".", "\n", "42"]
 
 
@@ -35,14 +31,6 @@ OTHER = random_texts(3, 60) + ["", " ", "ᚠᛇᚻ unseen", EOT, "東語東語�
 def trained(unit, merge_rule="merges", size=400):
     tokenizer = Tokenizer.train(BASE_CORPUS, size, unit=unit, special_tokens=[EOT], progress=False)
     return Tokenizer(dataclasses.replace(tokenizer.contents, merge_rule=merge_rule))
-
-
-def production(name):
-    descriptor = VOCAB / f"{name}.json"
-    if not descriptor.exists():
-        pytest.skip(f"{descriptor} is absent")
-    data = json.loads(descriptor.read_text(encoding="utf-8"))
-    return Tokenizer.from_tiktoken(VOCAB / data["tiktoken_file"], data["pattern"], data["special_tokens"])
 
 
 def expansion(old, new):
@@ -89,7 +77,7 @@ TOKENIZERS = {
     "byte, merges": lambda: trained("byte"),
     "byte, whole tokens": lambda: trained("byte", "whole_tokens"),
     "characters, merges": lambda: trained("unicode"),
-    "o200k_base, ranks": lambda: production("o200k_base"),
+    "o200k_base, ranks": lambda: production_tokenizer("o200k_base"),
 }
 
 
@@ -197,7 +185,7 @@ def test_a_tokenizer_that_splits_text_otherwise_is_refused():
 @pytest.mark.skipif(not CORPUS_FILES, reason="no corpus files")
 @pytest.mark.parametrize("name", ["o200k_base", "llama3", "cl100k_base"])
 def test_a_production_vocabulary_extended_on_thai_keeps_the_ids_of_every_corpus(name, tmp_path):
-    old = production(name)
+    old = production_tokenizer(name)
     language = next((file for file in ("th_wisesight.txt", "ko_kornlu.txt") if file in CORPUS_FILES), CORPUS_FILES[0])
     text = (CORPORA / language).read_text(encoding="utf-8")
     new = old.extend([text[:400_000]], 300, progress=False)

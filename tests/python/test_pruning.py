@@ -6,20 +6,17 @@ Checked on tokenizers of our own under each merge rule and, where ../shared hold
 production vocabulary of ranks and on the shared corpora."""
 
 import dataclasses
-import os
-import pathlib
 import random
 
 import numpy as np
 import pytest
 
-from identity_checks import CORPORA, CORPUS_FILES, SHARED
+from identity_checks import CORPORA, CORPUS_FILES, production_tokenizer
 from vellumkit import Tokenizer
 
 EOT = "<|endoftext|>"
 WORDS = ["the", " cat", " sat", " on", " mat", ",", ".", "\n", " 日本語", " é", "  ", "'s", " 42", "🙂", " catalogue",
          " mathematics", " 東京", " ñandú", "ing", " running"]
-VOCAB = pathlib.Path(os.environ.get("VELLUM_VOCAB", SHARED / "vocab"))
 
 
 SYLLABLES = ["ka", "to", "ri", "mon", "sel", "qu", "ä", "ñe", "東", "語", "th", "ing"]
@@ -41,21 +38,11 @@ def trained(unit, merge_rule="merges"):
     return Tokenizer(dataclasses.replace(tokenizer.contents, merge_rule=merge_rule))
 
 
-def production(name):
-    import json
-
-    descriptor = VOCAB / f"{name}.json"
-    if not descriptor.exists():
-        pytest.skip(f"{descriptor} is absent")
-    data = json.loads(descriptor.read_text(encoding="utf-8"))
-    return Tokenizer.from_tiktoken(VOCAB / data["tiktoken_file"], data["pattern"], data["special_tokens"])
-
-
 TOKENIZERS = {
     "byte, merges": lambda: trained("byte"),
     "byte, whole tokens": lambda: trained("byte", "whole_tokens"),
     "characters, merges": lambda: trained("unicode"),
-    "o200k_base, ranks": lambda: production("o200k_base"),
+    "o200k_base, ranks": lambda: production_tokenizer("o200k_base"),
 }
 
 
@@ -164,7 +151,7 @@ def test_bad_arguments_are_refused(kwargs, error, message):
 
 @pytest.mark.skipif(not CORPUS_FILES, reason="no corpus files")
 def test_a_production_vocabulary_pruned_to_a_corpus_file_keeps_its_ids(tmp_path):
-    tokenizer = production("o200k_base")
+    tokenizer = production_tokenizer("o200k_base")
     sample = tmp_path / "sample.txt"
     english = (CORPORA / ("en_novels_1.txt" if "en_novels_1.txt" in CORPUS_FILES else CORPUS_FILES[0]))
     sample.write_text(english.read_text(encoding="utf-8")[:200_000], encoding="utf-8")

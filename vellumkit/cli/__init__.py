@@ -160,6 +160,13 @@ def _add_train(commands_: Any) -> None:
     train.set_defaults(run=commands.train)
 
 
+def _output_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("-o", "--output", required=True, metavar="OUT",
+                        help="the tokenizer written: a .json file, a .tiktoken file or a folder")
+    parser.add_argument("--output-pair-format", choices=PAIR_FORMATS, default="hf",
+                        help="the format of the vocab and merges files written to a folder (default: hf)")
+
+
 def _add_extend(commands_: Any) -> None:
     extend = commands_.add_parser(
         "extend", help="add tokens learned from a corpus to a tokenizer",
@@ -173,10 +180,7 @@ def _add_extend(commands_: Any) -> None:
                         help="merge no pair counted fewer than F times (default: merge while pairs are left)")
     extend.add_argument("--new-special", action="append", default=[], metavar="TOKEN",
                         help="a special token to add after the new tokens (repeatable)")
-    extend.add_argument("-o", "--output", required=True, metavar="OUT",
-                        help="the tokenizer written: a .json file, a .tiktoken file or a folder")
-    extend.add_argument("--output-pair-format", choices=PAIR_FORMATS, default="hf",
-                        help="the format of the vocab and merges files written to a folder (default: hf)")
+    _output_options(extend)
     _text_field_option(extend)
     tokenizer_options(extend)
     extend.set_defaults(run=commands.extend)
@@ -213,11 +217,8 @@ def _add_prune(commands_: Any) -> None:
     prune.add_argument("--size", type=_positive, default=None, metavar="N", help="the tokens kept in all")
     prune.add_argument("--drop-special", action="append", default=[], metavar="TOKEN",
                        help="a special token to drop (repeatable)")
-    prune.add_argument("-o", "--output", required=True, metavar="OUT",
-                       help="the tokenizer written: a .json file, a .tiktoken file or a folder")
+    _output_options(prune)
     prune.add_argument("--id-map", required=True, metavar="MAP.npy", help="the map of old ids to new, as a NumPy array")
-    prune.add_argument("--output-pair-format", choices=PAIR_FORMATS, default="hf",
-                       help="the format of the vocab and merges files written to a folder (default: hf)")
     _text_field_option(prune)
     tokenizer_options(prune)
     prune.set_defaults(run=commands.prune)

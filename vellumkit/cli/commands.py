@@ -65,9 +65,15 @@ def info(args: argparse.Namespace) -> None:
         print(f"unicode bigrams: {len(contents.unicode_bigrams)}")
 
 
-def convert(args: argparse.Namespace) -> None:
+def _checked_output(args: argparse.Namespace) -> str:
+    """How the tokenizer OUT is written (see output_form), once it is known that it can be."""
     form = output_form(args.output, args.output_pair_format)
     check_writable(args.output, folder=form not in ("json", "tiktoken"))
+    return form
+
+
+def convert(args: argparse.Namespace) -> None:
+    form = _checked_output(args)
     save_tokenizer(load_tokenizer(args.input, args), args.output, form)
 
 
@@ -253,8 +259,7 @@ def _ran_out_of_pairs(work: Callable[[], Tokenizer]) -> tuple[Tokenizer, bool]:
 
 
 def extend(args: argparse.Namespace) -> None:
-    form = output_form(args.output, args.output_pair_format)
-    check_writable(args.output, folder=form not in ("json", "tiktoken"))
+    form = _checked_output(args)
     tokenizer = load_tokenizer(args.tokenizer, args)
     extended, ran_out = _ran_out_of_pairs(lambda: tokenizer.extend(
         _texts(args.inputs, args.text_field, "counting words"), args.add, min_frequency=args.min_frequency,
@@ -298,8 +303,7 @@ def prune(args: argparse.Namespace) -> None:
         raise ValueError("nothing tells what to keep: give --keep-used INPUT files, --size N, or both")
     if not args.id_map.endswith(".npy"):
         raise ValueError(f"--id-map {args.id_map}: the map is written as a NumPy array, to a .npy file")
-    form = output_form(args.output, args.output_pair_format)
-    check_writable(args.output, folder=form not in ("json", "tiktoken"))
+    form = _checked_output(args)
     check_writable(args.id_map)
     tokenizer = load_tokenizer(args.tokenizer, args)
     corpus = _texts(args.keep_used, args.text_field, "counting tokens") if args.keep_used else None
